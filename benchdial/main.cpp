@@ -25,18 +25,23 @@ void showmenu() {
                  "10: write test 2\n";
 }
 
+// Vpp up (0) or down (1); the menu goes on after a failure.
+void switchvpp(uint8_t argument) {
+    if (!picprocs::setvpp(argument)) std::cout << picprocs::usbfailed << "\n";
+}
+
 // Runs the operation of one choice; false for 0, which ends the menu. Any
 // other number does nothing and the menu comes again.
 bool dispatch(int32_t choice) {
     switch (choice) {
     case 0: return false;
-    case 1: picprocs::setvpp(0); break;  // raise Vpp
-    case 2: picprocs::setvpp(1); break;  // lower Vpp
+    case 1: switchvpp(0); break;  // raise Vpp
+    case 2: switchvpp(1); break;  // lower Vpp
     case 3: consoleops::testcomms(); break;
     case 4: consoleops::readlocation(); break;
     case 5: consoleops::printblock(); break;
     case 6: hexdump::dumphexfile(); break;
-    case 7: picprocs::bulkerase(); break;  // always the old-style script here
+    case 7: picprocs::bulkerase(false); break;  // always the old-style script here
     case 8: consoleops::writetest1(); break;
     case 9: consoleops::readlocation2(); break;
     case 10: consoleops::writetest2(); break;
@@ -49,7 +54,6 @@ bool dispatch(int32_t choice) {
 // cannot be created) leaves before closeprogrammer: the report is all that
 // follows, and the system releases the pipes with the process.
 void run(int, char **) {
-    picprocs::variant = picprocs::linkvariant::benchdial;
     picprocs::openprogrammer();
     bool going = true;
     while (going) {

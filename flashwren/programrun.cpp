@@ -25,6 +25,11 @@ constexpr int32_t deviceidaddress = 0x3FFFFE;  // DEVID1, then DEVID2
 
 void say(const char *line) { std::cout << line << "\n"; }
 
+// Vpp up (0) or down (1): the run cannot go on without it.
+void switchvpp(uint8_t argument) {
+    if (!picprocs::setvpp(argument)) runerror::fail(picprocs::usbfailed);
+}
+
 // Armed once the programmer is open: when the run leaves, however it leaves,
 // Vpp goes off and the programmer is closed. The error that ended the steps
 // waits in `pending` and is raised again once that is done; if lowering Vpp
@@ -40,13 +45,13 @@ struct programmersession {
         if (std::uncaught_exceptions() > 0) {
             // Unwinding past us: the clean-up may not throw here.
             try {
-                picprocs::setvpp(1);
+                switchvpp(1);
                 picprocs::closeprogrammer();
             } catch (...) {
             }
             return;
         }
-        picprocs::setvpp(1);
+        switchvpp(1);
         picprocs::closeprogrammer();
         if (pending) std::rethrow_exception(pending);
     }
@@ -78,13 +83,13 @@ void steps(int argc, char **argv) {
     say("reading firmware revision");
     versiongate::checkfirmware();
     say("bringing up vpp");
-    picprocs::setvpp(0);
+    switchvpp(0);
     say("reading device id");
     lookupdevice(readdeviceid());
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(argc > 1 ? argv[1] : "");
-    picprocs::bulkerase();
+    picprocs::bulkerase(globaldata::devicespec.newstyle);
     writegroups();
     picprocs::writeconfig();
 }

@@ -12,7 +12,6 @@
 
 namespace picprocs {
 
-linkvariant variant = linkvariant::flashwren;
 std::istream *consolein = &std::cin;
 
 namespace {
@@ -25,10 +24,7 @@ constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 
 }  // namespace
 
-void reset() {
-    variant = linkvariant::flashwren;
-    consolein = &std::cin;
-}
+void reset() { consolein = &std::cin; }
 
 void openprogrammer() {
     const uint32_t count = _MPUSBGetDeviceCount(selector);
@@ -77,7 +73,7 @@ void closeprogrammer() {
     usbprocs::inpipe = -1;
 }
 
-void setvpp(uint8_t argument) {
+bool setvpp(uint8_t argument) {
     std::array<uint8_t, packets::maxpacket> packet{};
     std::array<uint8_t, packets::maxpacket> reply{};
     packet[0] = packets::vppcontrol;
@@ -86,12 +82,9 @@ void setvpp(uint8_t argument) {
     if (usbprocs::usbtransfer(packet.data(), 2, reply.data(), replylength,
                               usbprocs::transfertimeout, usbprocs::transfertimeout) == 1) {
         std::cout << "success\n";
-        return;
+        return true;
     }
-    // flashwren cannot go on without Vpp and ends the run; on benchdial's
-    // bench console the menu goes on.
-    if (variant == linkvariant::flashwren) runerror::fail(usbfailed);
-    std::cout << usbfailed << "\n";
+    return false;
 }
 
 }  // namespace picprocs

@@ -7,16 +7,10 @@
 
 namespace picprocs {
 
-// The two programs differ in two ways, chosen once at start-up by main:
-// benchdial's setvpp reports a failure instead of raising it, and benchdial's
-// bulkerase always sends the old-style script.
-enum class linkvariant { flashwren, benchdial };
-extern linkvariant variant;  // set by main before openprogrammer
-
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
 
-// variant and consolein back to their start-up values (tests).
+// consolein back to its start-up value (tests).
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws
@@ -24,11 +18,15 @@ void reset();
 void openprogrammer();
 void closeprogrammer();
 
-// 0 raises Vpp, 1 lowers it.
-void setvpp(uint8_t argument);
+// 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
+// programmer answered; false otherwise, with no failure line of its own: the
+// program decides (flashwren ends the run, benchdial reports and goes on).
+[[nodiscard]] bool setvpp(uint8_t argument);
 
 // Scripts. None of them raises; each reports its failure on the console.
-void bulkerase();
+// bulkerase sends the new-style script (0x0F0F, 0x8787) when newstyle is set,
+// else the old-style one (0x0080).
+void bulkerase(bool newstyle);
 void writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup);
 void writechunked(int32_t address, int32_t n, int32_t b);
 void writeconfig();

@@ -97,10 +97,7 @@ void addpointerload(script &s, int32_t address) {
 
 }  // namespace
 
-void bulkerase() {
-    // benchdial always erases the old way.
-    const bool newstyle =
-        variant == linkvariant::flashwren && globaldata::devicespec.newstyle;
+void bulkerase(bool newstyle) {
     script s;
     beginscript(s);
     if (newstyle) {

@@ -1,4 +1,4 @@
-// openprogrammer's console dialogue and calls, and setvpp in both programs.
+// openprogrammer's console dialogue and calls, and setvpp.
 #include <array>
 #include <optional>
 #include <set>
@@ -138,15 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
                  -1, 11}),
     [](const testing::TestParamInfo<opencase> &info) { return info.param.name; });
 
-// setvpp: the packet, and what each program makes of the result.
+// setvpp: the packet, and whether it worked. What a failure means is the
+// program's to decide (flashwren ends the run, benchdial reports it): the
+// link writes no failure line of its own and never raises.
 struct vppcase {
     const char *name;
-    picprocs::linkvariant variant;
     uint8_t argument;
     bool linkopen;
     size_t replysize;  // bytes the programmer answers
     int writeerror;
-    bool raises;       // flashwren ends the run
+    bool worked;
     const char *output;
 };
 
@@ -154,49 +155,30 @@ void PrintTo(const vppcase &c, std::ostream *os) { *os << c.name; }
 
 class setvpp : public linkfixture, public testing::WithParamInterface<vppcase> {};
 
-TEST_P(setvpp, sendsQandreacts) {
+TEST_P(setvpp, sendsQandsayswhetheritworked) {
     const vppcase &c = GetParam();
-    picprocs::variant = c.variant;
     if (c.linkopen) {
         openlink();
         fakempusb::exchange e = answered(bytes({0x51, c.argument}), 1, c.replysize);
         e.writeerror = c.writeerror;
         fakempusb::expect(e);
     }
-    if (c.raises) {
-        try {
-            picprocs::setvpp(c.argument);
-            ADD_FAILURE() << "no error raised";
-        } catch (const runerror::runfailure &e) {
-            EXPECT_STREQ(e.kind.c_str(), "Exception");
-            EXPECT_STREQ(e.what(), "USB Operation Failed\\r\\n");
-        }
-    } else {
-        picprocs::setvpp(c.argument);
-    }
+    bool worked = !c.worked;
+    EXPECT_NO_THROW(worked = picprocs::setvpp(c.argument));
+    EXPECT_EQ(worked, c.worked);
     EXPECT_EQ(output(), c.output);
 }
-
-using picprocs::linkvariant;
 
 INSTANTIATE_TEST_SUITE_P(
     table, setvpp,
     testing::Values(
-        vppcase{"flashwrenraises", linkvariant::flashwren, 0, true, 1, 0, false, "success\n"},
-        vppcase{"flashwrenlowers", linkvariant::flashwren, 1, true, 1, 0, false, "success\n"},
-        vppcase{"benchdialraises", linkvariant::benchdial, 0, true, 1, 0, false, "success\n"},
-        vppcase{"benchdiallowers", linkvariant::benchdial, 1, true, 1, 0, false, "success\n"},
-        vppcase{"flashwrennoreply", linkvariant::flashwren, 0, true, 0, 0, true, ""},
-        vppcase{"flashwrenlongreply", linkvariant::flashwren, 1, true, 2, 0, true, ""},
-        vppcase{"flashwrenwritefails", linkvariant::flashwren, 0, true, 1, 5, true,
-                "Error Code 5\n"},
-        vppcase{"flashwrenlinkclosed", linkvariant::flashwren, 1, false, 0, 0, true, ""},
-        vppcase{"benchdialnoreply", linkvariant::benchdial, 0, true, 0, 0, false,
-                "USB Operation Failed\\r\\n\n"},
-        vppcase{"benchdiallongreply", linkvariant::benchdial, 1, true, 2, 0, false,
-                "USB Operation Failed\\r\\n\n"},
-        vppcase{"benchdiallinkclosed", linkvariant::benchdial, 0, false, 0, 0, false,
-                "USB Operation Failed\\r\\n\n"}),
+        vppcase{"raises", 0, true, 1, 0, true, "success\n"},
+        vppcase{"lowers", 1, true, 1, 0, true, "success\n"},
+        vppcase{"noreply", 0, true, 0, 0, false, ""},
+        vppcase{"longreply", 1, true, 2, 0, false, ""},
+        vppcase{"writefails", 0, true, 1, 5, false, "Error Code 5\n"},
+        vppcase{"linkclosedlowering", 1, false, 0, 0, false, ""},
+        vppcase{"linkclosedraising", 0, false, 0, 0, false, ""}),
     [](const testing::TestParamInfo<vppcase> &info) { return info.param.name; });
 
 TEST(usbfailedmessage, istwentyfourcharacters) {

@@ -6,8 +6,6 @@
 
 namespace {
 
-using picprocs::linkvariant;
-
 // A 32 KB image in which the same offset differs from panel to panel.
 class scriptfixture : public linkfixture {
 protected:
@@ -45,38 +43,38 @@ const bytestring olderase = bytes({
     0x00, 0x04, 0x0E, 0x00, 0xF6, 0x6E, 0x0C, 0x80, 0x00,
     0x00, 0x00, 0x00, 0x20, 0x00, 0x00});
 
+// The style is the caller's: flashwren passes its device's newstyle, benchdial
+// always the old style. The device entry itself plays no part.
 struct erasecase {
-    linkvariant variant;
-    bool newstyle;
+    bool newstyle;        // what the caller asks for
+    bool entrynewstyle;   // devicespec.newstyle at the time
     const bytestring *packet;
 };
 
 void PrintTo(const erasecase &c, std::ostream *os) {
-    *os << (c.variant == linkvariant::flashwren ? "flashwren" : "benchdial")
-        << (c.newstyle ? " newstyle" : " oldstyle");
+    *os << (c.newstyle ? "newstyle" : "oldstyle") << (c.entrynewstyle ? " entry newstyle" : " entry oldstyle");
 }
 
 class bulkerase : public scriptfixture, public testing::WithParamInterface<erasecase> {};
 
 TEST_P(bulkerase, sendsthescriptofthestyle) {
-    picprocs::variant = GetParam().variant;
-    globaldata::devicespec.newstyle = GetParam().newstyle;
+    globaldata::devicespec.newstyle = GetParam().entrynewstyle;
     fakempusb::expect(answered(*GetParam().packet, 1, 1));
-    picprocs::bulkerase();
+    picprocs::bulkerase(GetParam().newstyle);
     EXPECT_EQ(output(), "success\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(table, bulkerase,
-                         testing::Values(erasecase{linkvariant::flashwren, true, &newerase},
-                                         erasecase{linkvariant::flashwren, false, &olderase},
-                                         erasecase{linkvariant::benchdial, true, &olderase},
-                                         erasecase{linkvariant::benchdial, false, &olderase}));
+                         testing::Values(erasecase{true, true, &newerase},
+                                         erasecase{true, false, &newerase},
+                                         erasecase{false, true, &olderase},
+                                         erasecase{false, false, &olderase}));
 
 TEST_F(scriptfixture, bulkerasefailurewritesthefailureline) {
     EXPECT_EQ(newerase.size(), 50u);
     EXPECT_EQ(olderase.size(), 29u);
     fakempusb::expect(answered(olderase, 1, 0));
-    picprocs::bulkerase();
+    picprocs::bulkerase(false);
     EXPECT_EQ(output(), failedline);
 }
 
