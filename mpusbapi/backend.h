@@ -16,7 +16,7 @@ struct backend {
 };
 
 const backend &libusbbackend();  // mpusbapi/libusbbackend.cpp
-const backend &simbackend();     // simulator/simbackend.cpp
+const backend &simbackend();     // mpusbapi/simbackend.cpp: the virtual bench's model
 
 // Closes every libusb handle and ends the libusb session, so that the next
 // call starts afresh (tests). mpusbapi/libusbbackend.cpp
