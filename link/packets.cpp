@@ -77,6 +77,16 @@ void addsettableptr(script &s, int32_t address) {
     putaddress(s, address);
 }
 
+void addpointerload(script &s, int32_t address) {
+    const addressbytes a = splitaddress(address);
+    addcore(s, movlw + a.upper);
+    addcore(s, movwftblptru);
+    addcore(s, movlw + a.high);
+    addcore(s, movwftblptrh);
+    addcore(s, movlw + a.low);
+    addcore(s, movwftblptrl);
+}
+
 void addprogramhold(script &s) {
     if (!takestep(s, 1)) return;
     put(s, programhold);

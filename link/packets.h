@@ -72,6 +72,9 @@ void addcore(script &s, uint16_t instruction);
 void addword(script &s, uint8_t op, uint16_t word);  // tablewrite/postinc/start, erasehold
 void addread(script &s);                             // tablereadpostinc
 void addsettableptr(script &s, int32_t address);
+// Loads the table pointer through six core instructions: MOVLW and MOVWF for
+// TBLPTRU, TBLPTRH and TBLPTRL in turn.
+void addpointerload(script &s, int32_t address);
 void addprogramhold(script &s);
 void addpanelwrite(script &s, uint8_t op, int32_t address, const uint8_t *data, int32_t count);
 void addconfigwrite(script &s, const uint8_t *fourteen);

@@ -73,18 +73,6 @@ void refusewrite(int64_t address, int32_t n, int32_t b, const char *why) {
               << hexaddress(address) << ": " << why << "\n";
 }
 
-// Loads the table pointer through six core instructions: MOVLW and MOVWF for
-// TBLPTRU, TBLPTRH and TBLPTRL in turn.
-void addpointerload(script &s, int32_t address) {
-    const addressbytes a = splitaddress(address);
-    addcore(s, movlw + a.upper);
-    addcore(s, movwftblptru);
-    addcore(s, movlw + a.high);
-    addcore(s, movwftblptrh);
-    addcore(s, movlw + a.low);
-    addcore(s, movwftblptrl);
-}
-
 }  // namespace
 
 void bulkerase(bool newstyle) {
