@@ -406,11 +406,13 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         for (const devicetable::iniline &line : table.lines)
             if (line.section == section) {
                 ++keys;
-                if (line.key != "name") {
+                if (line.key == "configmask") {
+                    EXPECT_TRUE(devicetable::parseconfigmask(line.value)) << line.value;
+                } else if (line.key != "name") {
                     EXPECT_TRUE(devicetable::parseinteger(line.value)) << line.key;
                 }
             }
-        EXPECT_EQ(keys, 5) << "name, panelsize, panelcount, bytestowriteperpanel and newstyle once each";
+        EXPECT_EQ(keys, 6) << "name, panelsize, panelcount, bytestowriteperpanel, newstyle and configmask once each";
         globaldata::devicespecrecord spec{devicetable::readinteger(table, section, "panelsize", 0),
                                           devicetable::readinteger(table, section, "panelcount", 0),
                                           devicetable::readinteger(table, section, "bytestowriteperpanel", 0),
