@@ -186,6 +186,24 @@ std::optional<int32_t> parseinteger(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
+std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text) {
+    std::array<uint8_t, 14> mask{};
+    std::size_t count = 0, i = 0;
+    for (;;) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == text.size()) break;
+        if (count == mask.size() || i + 1 == text.size()) return std::nullopt;
+        const int high = hexdigit(text[i]), low = hexdigit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        mask[count++] = static_cast<uint8_t>(high * 16 + low);
+        i += 2;
+        // A byte ends at a blank or at the end.
+        if (i < text.size() && text[i] != ' ' && text[i] != '\t') return std::nullopt;
+    }
+    if (count != mask.size()) return std::nullopt;
+    return mask;
+}
+
 std::string sectionname(uint16_t maskedid) {
     char name[5];
     std::snprintf(name, sizeof name, "%04X", maskedid);
@@ -204,9 +222,18 @@ void lookup(const inifile &table, uint16_t maskedid) {
     spec.panelcount = readinteger(table, section, "panelcount", 0);
     spec.bytestowriteperpanel = readinteger(table, section, "bytestowriteperpanel", 0);
     spec.newstyle = readbool(table, section, "newstyle", false);
+    spec.configmask.fill(0xFF);
+    spec.configmaskgiven = globaldata::maskgiven::missing;
+    if (std::optional<std::string> text = findvalue(table, section, "configmask")) {
+        std::optional<std::array<uint8_t, 14>> mask = parseconfigmask(*text);
+        if (mask) spec.configmask = *mask;
+        spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
+    }
 }
 
-std::string entryproblem(const globaldata::devicespecrecord &spec) {
+namespace {
+
+std::string panelproblem(const globaldata::devicespecrecord &spec) {
     const int32_t size = spec.panelsize, count = spec.panelcount, bytes = spec.bytestowriteperpanel;
     const std::string countof = "panelcount " + std::to_string(count);
     const std::string bytesof = "bytestowriteperpanel " + std::to_string(bytes);
@@ -224,6 +251,15 @@ std::string entryproblem(const globaldata::devicespecrecord &spec) {
     if (!packets::panelshapefits(1, bytes)) return bytesof + " must be 8, 16, 32 or a multiple of 32";
     if (!packets::panelshapefits(count, 8)) return countof + " must be 1, 2 or 4";
     return countof + " x " + bytesof + " is over 32 bytes for one panel write";
+}
+
+}  // namespace
+
+std::string entryproblem(const globaldata::devicespecrecord &spec) {
+    std::string problem = panelproblem(spec);
+    if (problem.empty() && spec.configmaskgiven == globaldata::maskgiven::malformed)
+        problem = "configmask must be 14 hex bytes separated by blanks";
+    return problem;
 }
 
 void checkentry() {
