@@ -49,9 +49,9 @@ void dumphexfile() {
     hexfilewrite::hexwriter writer;
     hexfilewrite::inithexwriter(writer, file.fd);
     if (!writedump(writer)) return;
-    // The file is only whole once its end record and the close went through.
-    bool written = hexfilewrite::writeeofrecord(writer);
-    if (!file.close() || !written) std::cout << "error-writing aborted\n";
+    // The file is only whole once its end record and the close went through;
+    // until then the name is left as it was.
+    if (!hexfilewrite::writeeofrecord(writer) || !file.close()) std::cout << "error-writing aborted\n";
 }
 
 }  // namespace hexdump

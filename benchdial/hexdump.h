@@ -8,11 +8,12 @@ inline constexpr int readsize = 32;
 inline constexpr int recordsize = 16;      // two data records a read
 inline constexpr int readspermark = 16;    // one "*" every 16 reads, 64 in all
 
-// Asks for the file name (the whole line), creates the file (replace
-// semantics, not shared while open; raises "Cannot create file <name>") and
-// writes the dump with progress marks. A failed read or write stops it with
-// one line, "error-reading aborted" or "error-writing aborted"; the file is
-// closed on every way out.
+// Asks for the file name (the whole line), creates the file (an output file:
+// it takes the name only once complete, an existing file at the name is not
+// shared meanwhile; raises "Cannot create file <name>") and writes the dump
+// with progress marks. A failed read or write stops it with one line,
+// "error-reading aborted" or "error-writing aborted", and leaves the name as
+// it was.
 void dumphexfile();
 
 }  // namespace hexdump

@@ -1,17 +1,43 @@
 #include "outputfile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "runerror.h"
 
 namespace outputfile {
 
-int createoutputfile(const std::string &name) {
+namespace {
+
+// A name of the folder that holds `name`: "" (the current folder) or its
+// path with the slash.
+std::string folderof(const std::string &name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// A fresh name for the temporary file, hidden, in `folder`.
+std::string tempname(const std::string &folder) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[8] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        const unsigned long seed = static_cast<unsigned long>(getpid()) ^ reinterpret_cast<unsigned long>(&random);
+        for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (i * 7));
+    }
+    std::string n = folder + ".picwren-";
+    for (unsigned char r : random) n += letters[r % (sizeof letters - 1)];
+    return n + ".tmp";
+}
+
+}  // namespace
+
+openedfile::openedfile(const std::string &filename) : name(filename) {
     // A name with a zero byte in it would reach the system cut short at that
     // byte: another file than the one named would be replaced. It is refused,
     // the zero bytes shown as \0 so that the message names what was typed.
@@ -20,24 +46,78 @@ int createoutputfile(const std::string &name) {
         for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
         runerror::failcreate(shown);
     }
-    // Not cut yet: a file that another process holds must stay as it is.
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) runerror::failcreate(name);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (name.empty() || name.back() == '/') runerror::failcreate(name);
+
+    // What stands at the name: nothing, or a regular file that this user may
+    // write and that no other process holds. Anything else is not replaced.
+    mode_t mode = 0666;  // less the umask, for a new file
+    bool keepmode = false;
+    struct stat at {};
+    if (::lstat(name.c_str(), &at) == 0) {
+        if (!S_ISREG(at.st_mode)) runerror::failcreate(name);
+        held = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened {};
+        if (held < 0 || ::fstat(held, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != at.st_ino ||
+            opened.st_dev != at.st_dev || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+            if (held >= 0) ::close(held);
+            held = -1;
+            runerror::failcreate(name);
+        }
+        mode = opened.st_mode & 0777;
+        keepmode = true;
+    } else if (errno != ENOENT) {
         runerror::failcreate(name);
     }
-    // Only a regular file has a length to cut; a device or a pipe is written
-    // as it is.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
+
+    const std::string folder = folderof(name);
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = tempname(folder);
+        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0 || (keepmode && ::fchmod(fd, mode) != 0)) {
+        discard();
         runerror::failcreate(name);
     }
-    return fd;
 }
 
-bool closeoutputfile(int fd) { return ::close(fd) == 0; }
+void openedfile::discard() {
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+    }
+    fd = -1;
+    if (held >= 0) ::close(held);
+    held = -1;
+}
+
+openedfile::~openedfile() { discard(); }
+
+bool openedfile::close() {
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const int f = fd;
+    fd = -1;
+    // On the disk before it takes the name, so that a crash cannot leave an
+    // empty file where the old one stood.
+    bool done = ::fsync(f) == 0 || errno == EINVAL;
+    int err = done ? 0 : errno;
+    if (::close(f) != 0 && done) {
+        done = false;
+        err = errno;
+    }
+    if (done && ::rename(temp.c_str(), name.c_str()) != 0) {
+        done = false;
+        err = errno;
+    }
+    if (!done) ::unlink(temp.c_str());
+    if (held >= 0) ::close(held);
+    held = -1;
+    errno = err;
+    return done;
+}
 
 void failwrite(const std::string &name, int err) {
     runerror::failio("Cannot write file " + name + ": " + std::strerror(err));

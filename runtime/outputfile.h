@@ -1,34 +1,39 @@
-// Output files: created with replace semantics (a new file, or an existing one
-// cut to length 0), opened for reading and writing and not shared while open
-// (an exclusive advisory lock that a second opener cannot take).
+// Output files (gridseed's test pattern, benchdial's dump, simbench's export):
+// written to a temporary file in the same folder, which takes the name only
+// once it is complete. Until then, and if it never is, whatever stood at the
+// name stays as it was: a full disk or a failed read loses nothing.
 #pragma once
 #include <string>
 
 namespace outputfile {
 
-// The open file descriptor; raises "Cannot create file <name>" (EFCreateError)
-// when the file cannot be created or another process holds it.
-int createoutputfile(const std::string &name);
-
-// Closes it (which also drops the lock). Returns false when the close reported
-// an error, so that nothing written is lost silently.
-bool closeoutputfile(int fd);
-
-// An output file from createoutputfile, closed however the scope is left.
+// An output file being written, the temporary file removed however the scope
+// is left unless close() put it in place.
+//
+// Opening raises "Cannot create file <name>" (EFCreateError) when the name
+// cannot take a file: a missing folder, no permission, a folder, a FIFO, a
+// device or a symbolic link at the name (never followed, never waited on), or
+// an existing file that another process holds (an exclusive advisory lock).
+// An existing file is kept locked and unchanged while the new one is written,
+// and the new one keeps its permission bits.
 struct openedfile {
-    int fd;
-    explicit openedfile(const std::string &name) : fd(createoutputfile(name)) {}
+    int fd = -1;  // the temporary file, open for reading and writing
+
+    explicit openedfile(const std::string &name);
     openedfile(const openedfile &) = delete;
     openedfile &operator=(const openedfile &) = delete;
-    ~openedfile() {
-        if (fd >= 0) closeoutputfile(fd);
-    }
-    // Closes now; false when the close reported an error (errno tells why).
-    bool close() {
-        const int f = fd;
-        fd = -1;
-        return closeoutputfile(f);
-    }
+    ~openedfile();
+
+    // Completes the file: on the disk, closed, and renamed over the name.
+    // False when any of it failed (errno tells why); then the temporary file
+    // is gone and the name left as it was.
+    bool close();
+
+  private:
+    std::string name;
+    std::string temp;  // the temporary file's path
+    int held = -1;     // the file that stood at the name, locked; -1 when none did
+    void discard();
 };
 
 // Ends the run after a failed or short write (or close) of the file:

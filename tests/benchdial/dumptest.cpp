@@ -1,6 +1,6 @@
 // The memory dump against a stand-in for the two reads, where the file system
 // can be made to fail part-way: a write that fails must stop the dump with its
-// line, and the file must be closed all the same.
+// line, and leave the name as it was.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -142,20 +142,30 @@ TEST_F(dumptest, afileheldbyanotheropenercannotbecreated) {
     EXPECT_EQ(readfile(file), "kept");
 }
 
-TEST_F(dumptest, awritethatfailspartwaystopsthedumpandclosesthefile) {
+TEST_F(dumptest, awritethatfailspartwaystopsthedumpandleavesthenameasitwas) {
     fs::path file = dir / "dump.hex";
     // Room for the header and the records of 40 reads and a part of the next.
     const size_t room = headerline + 80 * dataline + 20;
-    std::string console;
-    {
-        filesizelimit limit(room);
-        console = rundump(file.string() + "\n");
+    // A dump to a new name, and one over an earlier dump.
+    for (const char *before : {"", "an earlier dump"}) {
+        SCOPED_TRACE(before);
+        if (*before) std::ofstream(file) << before;
+        std::string console;
+        {
+            filesizelimit limit(room);
+            console = rundump(file.string() + "\n");
+        }
+        // Two marks for the 32 reads before it, no further read after it.
+        EXPECT_EQ(console, "enter filename\n**error-writing aborted\n");
+        EXPECT_EQ(readcalls, 41);
+        // Nothing half-written at the name, no temporary file left.
+        EXPECT_EQ(fs::exists(file), *before != 0);
+        if (*before) {
+            EXPECT_EQ(readfile(file), before);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), *before ? 1 : 0);
     }
-    // Two marks for the 32 reads before it, no further read after it.
-    EXPECT_EQ(console, "enter filename\n**error-writing aborted\n");
-    EXPECT_EQ(readcalls, 41);
-    EXPECT_EQ(fs::file_size(file), room);
-    // The file was closed: a second dump to the same name may take it.
+    // Nothing was left holding the name: a second dump to it goes through.
     EXPECT_EQ(rundump(file.string() + "\n"), "enter filename\n" + std::string(64, '*') + "\n");
     EXPECT_EQ(fs::file_size(file), 92190u);
 }
@@ -168,6 +178,7 @@ TEST_F(dumptest, afailedendrecordisreported) {
         console = rundump(file.string() + "\n");
     }
     EXPECT_EQ(console, "enter filename\n" + std::string(64, '*') + "\nerror-writing aborted\n");
+    EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 # benchdial in a real terminal (tmux): the menu shows before anything is
 # typed, each prompt shows while the program waits for its answer, and the
 # dump's progress marks show while the dump is still running, not only when
-# its line ends. The dump goes into a named pipe that nobody reads at first,
-# so the dump stops part-way (the pipe is full) and the screen can be looked
-# at then.
-# Usage: interactive.sh BINDIR. Exit 77 (SKIP) when tmux is missing.
+# its line ends. A stand-in for a slow disk (HOLDWRITES, preloaded) holds the
+# dump's writes part-way while a file exists, so the screen can be looked at
+# then.
+# Usage: interactive.sh BINDIR HOLDWRITES.so. Exit 77 (SKIP) when tmux is missing.
 set -u
 bin=$(cd "$1" && pwd) || exit 1
+holdwrites=$2
 if ! command -v tmux >/dev/null 2>&1; then
   echo "SKIP: tmux is not installed"
   exit 77
@@ -52,10 +53,14 @@ waitlast() {
 typeline() { tmux -S "$sock" send-keys -t bench -l "$1"; tmux -S "$sock" send-keys -t bench Enter; }
 
 "$bin/simbench" init "$work/bench" PIC18F452 >/dev/null || { echo "FAIL: simbench init"; exit 1; }
-mkfifo "$work/dump.hex"
+# No trace: the dump's records are then benchdial's only writes to files. The
+# first 200 records (100 reads, 6 marks) go through, the rest wait.
+"$bin/simbench" set "$work/bench" trace=0 || { echo "FAIL: simbench set"; exit 1; }
+touch "$work/hold"
 
 tmux -S "$sock" new-session -d -s bench -x 120 -y 50 -c "$work" \
-  "MPUSBAPI_SIM='$work/bench' '$bin/benchdial'; echo \"exit code \$?\"; sleep 60"
+  "MPUSBAPI_SIM='$work/bench' HOLDWRITES_WHILE='$work/hold' HOLDWRITES_AFTER=200 LD_PRELOAD='$holdwrites' \
+   ASAN_OPTIONS=verify_asan_link_order=0 '$bin/benchdial'; echo \"exit code \$?\"; sleep 60"
 
 # The menu, before anything is typed, with no prompt after it.
 waitlast "10: write test 2"
@@ -73,8 +78,8 @@ typeline 0
 waitfor "^success-[0-9A-F]{2}$"
 waitlast "10: write test 2"
 
-# The dump: the prompt, then marks while the dump runs. Nobody reads the
-# pipe yet, so the dump waits once it is full, part of the way through.
+# The dump: the prompt, then marks while the dump runs, held part of the way
+# through.
 typeline 6
 waitlast "enter filename"
 typeline dump.hex
@@ -84,11 +89,12 @@ marks=$(lastline)
 if ! [[ "$marks" =~ ^\*+$ ]] || [ ${#marks} -ge 64 ]; then
   fail "while the dump waits, the last line should be some of the 64 marks, not \"$marks\""
 fi
-# Read the pipe: the dump goes on to its 64 marks and the menu.
-timeout 20 head -c 92190 "$work/dump.hex" >"$work/dumped.hex" || fail "the dump could not be read"
+[ -e "$work/dump.hex" ] && fail "dump.hex is there before the dump is complete"
+# Let it go on: the dump goes on to its 64 marks and the menu.
+rm "$work/hold"
 waitfor '^\*{64}$'
 waitlast "10: write test 2"
-size=$(stat -c %s "$work/dumped.hex")
+size=$(stat -c %s "$work/dump.hex")
 [ "$size" = 92190 ] || fail "the dump gave $size bytes, not 92190"
 
 # Vpp down, exit.

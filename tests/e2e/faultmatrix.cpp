@@ -491,6 +491,7 @@ const dumpbaseline &dumpbaselineof() {
 struct dumpexpectation {
     std::string out;
     std::vector<std::string> sent;
+    bool written = false;  // dump.hex is there: only a complete dump takes the name
     std::string file;
 };
 
@@ -523,15 +524,10 @@ dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind ki
     out += menu;
     e.out = out;
     e.sent = link.sent;
-    // The file: everything up to the records of the failed read; the
-    // address record comes with the first data record.
-    if (complete == dumpreads) {
-        e.file = b.file;
-    } else if (complete > 0) {
-        size_t at = 0;
-        for (int line = 0; line < 1 + 2 * complete; ++line) at = b.file.find("\r\n", at) + 2;
-        e.file = b.file.substr(0, at);
-    }
+    // The file: the whole dump, or none when a read failed (a dump that
+    // stopped part-way never takes the name).
+    e.written = complete == dumpreads;
+    if (e.written) e.file = b.file;
     return e;
 }
 
@@ -583,7 +579,7 @@ TEST_P(benchdialdumpfaults, everyread) {
         EXPECT_EQ(r.o.exitcode, 0);
         EXPECT_EQ(r.o.out, e.out);
         EXPECT_EQ(benchrun::packetsout(r.trace), e.sent);
-        EXPECT_TRUE(r.dumpexists);
+        EXPECT_EQ(r.dumpexists, e.written);
         EXPECT_TRUE(r.dumpfile == e.file) << "dump.hex: " << r.dumpfile.size() << " bytes, expected " << e.file.size();
         EXPECT_TRUE(r.chip == b.bench.before) << "a dump changed the chip";
         ++runs;

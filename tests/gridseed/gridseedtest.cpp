@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,8 +29,9 @@ struct runresult {
 };
 
 // Runs gridseed in folder, as an unprivileged user when asked (root passes
-// every permission check).
-runresult rungridseed(const std::string &folder, bool unprivileged = false) {
+// every permission check); with a file size limit, a write past it fails as
+// on a full disk (EFBIG, with SIGXFSZ ignored).
+runresult rungridseed(const std::string &folder, bool unprivileged = false, rlim_t filelimit = 0) {
     hextest::scratchdir capture;
     std::string outname = capture / "stdout";
     std::string errname = capture / "stderr";
@@ -37,6 +42,11 @@ runresult rungridseed(const std::string &folder, bool unprivileged = false) {
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
         if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(121);
         if (chdir(folder.c_str()) != 0) _exit(122);
+        if (filelimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{filelimit, filelimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+        }
         execl(PICWREN_GRIDSEED, "gridseed", static_cast<char *>(nullptr));
         _exit(123);
     }
@@ -122,34 +132,55 @@ TEST(gridseed, replacesthefileandwritesthesameeverytime) {
 }
 
 // A run that cannot write its file: exit code 1, nothing on standard output,
-// the report under its title on standard error.
+// the report under its title on standard error, and what stood at the name
+// (or what a link there names) as it was.
 struct failcase {
     const char *name;
     std::function<void(const hextest::scratchdir &)> setup;
     bool unprivileged;
+    rlim_t filelimit;
     const char *kind;
     const char *message;
+    std::function<void(const hextest::scratchdir &)> after;
 };
 void PrintTo(const failcase &c, std::ostream *os) { *os << c.name; }
 
+// An earlier file at the name, to be found as it was.
+void earlierfile(const hextest::scratchdir &d) { hextest::writefile(d / "testpattern.hex", "earlier\r\n"); }
+void earlierkept(const hextest::scratchdir &d) { EXPECT_EQ(hextest::readfile(d / "testpattern.hex"), "earlier\r\n"); }
+
 std::vector<failcase> failcases() {
     return {
-        {"diskfull",
-         [](const hextest::scratchdir &d) {
-             ASSERT_EQ(symlink("/dev/full", (d / "testpattern.hex").c_str()), 0);
-         },
-         false, "EInOutError", "Cannot write file testpattern.hex: No space left on device"},
+        {"diskfull", earlierfile, false, 4096, "EInOutError", "Cannot write file testpattern.hex: File too large",
+         earlierkept},
+        {"diskfullnofilebefore", [](const hextest::scratchdir &) {}, false, 4096, "EInOutError",
+         "Cannot write file testpattern.hex: File too large",
+         [](const hextest::scratchdir &d) { EXPECT_FALSE(std::filesystem::exists(d.path / "testpattern.hex")); }},
         {"nameheldbyafolder",
          [](const hextest::scratchdir &d) { std::filesystem::create_directory(d.path / "testpattern.hex"); },
-         false, "EFCreateError", "Cannot create file testpattern.hex"},
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
         {"linkintoamissingfolder",
          [](const hextest::scratchdir &d) {
              ASSERT_EQ(symlink("nowhere/testpattern.hex", (d / "testpattern.hex").c_str()), 0);
          },
-         false, "EFCreateError", "Cannot create file testpattern.hex"},
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
+        // A link planted at the name is never followed: its target stays.
+        {"linktoafile",
+         [](const hextest::scratchdir &d) {
+             hextest::writefile(d / "target", "someone's file\n");
+             ASSERT_EQ(symlink((d / "target").c_str(), (d / "testpattern.hex").c_str()), 0);
+         },
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex",
+         [](const hextest::scratchdir &d) { EXPECT_EQ(hextest::readfile(d / "target"), "someone's file\n"); }},
+        {"linktoadevice",
+         [](const hextest::scratchdir &d) { ASSERT_EQ(symlink("/dev/full", (d / "testpattern.hex").c_str()), 0); },
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
+        // Nobody reads the FIFO: opening it for writing would wait for ever.
+        {"fifo", [](const hextest::scratchdir &d) { ASSERT_EQ(mkfifo((d / "testpattern.hex").c_str(), 0600), 0); },
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
         {"readonlyfolder",
          [](const hextest::scratchdir &d) { std::filesystem::permissions(d.path, std::filesystem::perms(0555)); },
-         true, "EFCreateError", "Cannot create file testpattern.hex"},
+         true, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
     };
 }
 
@@ -160,7 +191,13 @@ TEST_P(gridseedfailures, reportandexitcode1) {
     hextest::scratchdir dir;
     std::filesystem::permissions(dir.path, std::filesystem::perms(0755));
     c.setup(dir);
-    runresult r = rungridseed(dir.path.string(), c.unprivileged);
+    auto names = [&] {
+        std::set<std::string> s;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path)) s.insert(entry.path().filename());
+        return s;
+    };
+    const std::set<std::string> before = names();
+    runresult r = rungridseed(dir.path.string(), c.unprivileged, c.filelimit);
     if (r.exitcode == 121) GTEST_SKIP() << "cannot give up root here";
     EXPECT_EQ(r.exitcode, 1);
     EXPECT_EQ(r.out, "");
@@ -168,6 +205,8 @@ TEST_P(gridseedfailures, reportandexitcode1) {
     std::snprintf(location, sizeof location, "%08X", runerror::codelocation(c.message));
     EXPECT_EQ(r.err, std::string("Application Error\nException ") + c.kind + " in module gridseed at " + location +
                          ".\n" + c.message + ".\n");
+    if (c.after) c.after(dir);
+    EXPECT_EQ(names(), before) << "a file was made or left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(files, gridseedfailures, ::testing::ValuesIn(failcases()),

@@ -2,70 +2,159 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "outputfile.h"
 #include "runerror.h"
+#include "testfiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::readfile;
+using testfiles::writefile;
 
-struct scratchdir {
-    fs::path path;
-    scratchdir() {
-        char name[] = "/tmp/outputfileXXXXXX";
-        path = mkdtemp(name);
-    }
-    ~scratchdir() { fs::remove_all(path); }
-};
-
-std::string createerror(const std::string &name) {
+// Opens the name as an output file, writes `text` and completes it; the
+// error that ended it, or "written".
+std::string writeoutput(const std::string &name, const std::string &text = "new") {
     try {
-        int fd = outputfile::createoutputfile(name);
-        outputfile::closeoutputfile(fd);
+        outputfile::openedfile file(name);
+        if (::write(file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "short write";
+        return file.close() ? "written" : std::string("close failed: ") + std::strerror(errno);
     } catch (const runerror::runfailure &e) {
         return e.kind + ": " + e.what();
     }
-    return "created";
 }
 
-// The names that cannot be created, each refused with the name as given and
-// nothing made or cut on the way.
-TEST(createoutputfile, namesthatcannotbecreated) {
-    scratchdir dir;
-    const std::string held = (dir.path / "held.hex").string();
-    std::ofstream(held) << "kept";
-    int holder = open(held.c_str(), O_RDWR);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+// The names in the folder, the hidden ones too: no temporary file stays.
+std::set<std::string> namesin(const fs::path &folder) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
 
+// Names that cannot take a file: each refused with the name as given, and
+// nothing at the name (nor what a link there names) made, cut or waited on.
+struct refusedcase {
+    const char *name;
+    std::function<std::string(const testfiles::scratch &)> place;  // sets the name up; the name to give
+    std::function<void(const testfiles::scratch &)> after;          // what must still hold
+};
+
+int heldfd = -1;
+
+std::vector<refusedcase> refusedcases() {
+    auto keptfile = [](const testfiles::scratch &d) { EXPECT_EQ(readfile(d / "target.hex"), "kept"); };
+    return {
+        {"afolder", [](const testfiles::scratch &d) { return d.path.string(); }, nullptr},
+        {"amissingfolder", [](const testfiles::scratch &d) { return d / "missing/dump.hex"; }, nullptr},
+        {"anemptyname", [](const testfiles::scratch &) { return std::string(); }, nullptr},
+        {"anoverlongname", [](const testfiles::scratch &d) { return d / std::string(5000, 'n'); }, nullptr},
+        {"afileheldbyanotherprocess",
+         [](const testfiles::scratch &d) {
+             writefile(d / "target.hex", "kept");
+             // A lock of another open of the file stands for another process's.
+             heldfd = open((d / "target.hex").c_str(), O_RDWR | O_CLOEXEC);
+             EXPECT_EQ(flock(heldfd, LOCK_EX | LOCK_NB), 0);
+             return d / "target.hex";
+         },
+         [keptfile](const testfiles::scratch &d) {
+             keptfile(d);
+             close(heldfd);
+         }},
+        {"alinktoafile",
+         [](const testfiles::scratch &d) {
+             writefile(d / "target.hex", "kept");
+             EXPECT_EQ(symlink((d / "target.hex").c_str(), (d / "link.hex").c_str()), 0);
+             return d / "link.hex";
+         },
+         [keptfile](const testfiles::scratch &d) {
+             keptfile(d);
+             EXPECT_TRUE(fs::is_symlink(d / "link.hex"));
+         }},
+        {"alinktonothing",
+         [](const testfiles::scratch &d) {
+             EXPECT_EQ(symlink((d / "made.hex").c_str(), (d / "link.hex").c_str()), 0);
+             return d / "link.hex";
+         },
+         [](const testfiles::scratch &d) { EXPECT_FALSE(fs::exists(d / "made.hex")); }},
+        {"afifo",
+         [](const testfiles::scratch &d) {
+             EXPECT_EQ(mkfifo((d / "fifo.hex").c_str(), 0600), 0);
+             return d / "fifo.hex";
+         },
+         [](const testfiles::scratch &d) { EXPECT_TRUE(fs::is_fifo(d / "fifo.hex")); }},
+        {"adevice", [](const testfiles::scratch &) { return std::string("/dev/null"); },
+         [](const testfiles::scratch &) { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+    };
+}
+
+void PrintTo(const refusedcase &c, std::ostream *os) { *os << c.name; }
+
+class refusednames : public testing::TestWithParam<refusedcase> {};
+
+TEST_P(refusednames, cannotcreate) {
+    const refusedcase &c = GetParam();
+    testfiles::scratch dir("outputfile");
+    const std::string name = c.place(dir);
+    const std::set<std::string> before = namesin(dir.path);
+    EXPECT_EQ(writeoutput(name), "EFCreateError: Cannot create file " + name);
+    EXPECT_EQ(namesin(dir.path), before) << "a file was left behind";
+    if (c.after) c.after(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(names, refusednames, testing::ValuesIn(refusedcases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(openedfile, azerobyteinthenameshowsinthemessage) {
+    testfiles::scratch dir("outputfile");
     const std::string withzero = (dir.path / "du").string() + std::string(1, '\0') + "mp.hex";
-    for (const std::string &name : {dir.path.string(), (dir.path / "missing/dump.hex").string(),
-                                    std::string(""), held, (dir.path / std::string(5000, 'n')).string()}) {
-        SCOPED_TRACE(name.size() > 80 ? name.substr(0, 80) + "..." : name);
-        EXPECT_EQ(createerror(name), "EFCreateError: Cannot create file " + name);
-    }
-    // A zero byte shows as \0 in the message, which would otherwise end there.
-    EXPECT_EQ(createerror(withzero), "EFCreateError: Cannot create file " + (dir.path / "du").string() + "\\0mp.hex");
-    close(holder);
-    EXPECT_FALSE(fs::exists(dir.path / "du"));
-    std::ifstream in(held);
-    std::string content;
-    in >> content;
-    EXPECT_EQ(content, "kept");
+    EXPECT_EQ(writeoutput(withzero), "EFCreateError: Cannot create file " + (dir.path / "du").string() + "\\0mp.hex");
+    EXPECT_TRUE(namesin(dir.path).empty());
 }
 
-TEST(createoutputfile, anexistingfileiscuttolengthzero) {
-    scratchdir dir;
-    const std::string name = (dir.path / "dump.hex").string();
-    std::ofstream(name) << "old content";
-    EXPECT_EQ(createerror(name), "created");
-    EXPECT_EQ(fs::file_size(name), 0u);
+TEST(openedfile, anexistingfilestaysuntilthenewoneiscomplete) {
+    testfiles::scratch dir("outputfile");
+    const std::string name = dir / "dump.hex";
+    writefile(name, "old content");
+    chmod(name.c_str(), 0640);
+    {
+        outputfile::openedfile file(name);
+        ASSERT_EQ(write(file.fd, "new", 3), 3);
+        EXPECT_EQ(readfile(name), "old content");
+        // Not completed: a write failed, a read failed, an error ended the run.
+    }
+    EXPECT_EQ(readfile(name), "old content");
+    EXPECT_EQ(namesin(dir.path), std::set<std::string>{"dump.hex"});
+
+    EXPECT_EQ(writeoutput(name, "new content"), "written");
+    EXPECT_EQ(readfile(name), "new content");
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms(0640));
+    EXPECT_EQ(namesin(dir.path), std::set<std::string>{"dump.hex"});
+}
+
+TEST(openedfile, anewfileappearsonlywhencomplete) {
+    testfiles::scratch dir("outputfile");
+    const std::string name = dir / "dump.hex";
+    {
+        outputfile::openedfile file(name);
+        ASSERT_EQ(write(file.fd, "part", 4), 4);
+    }
+    EXPECT_TRUE(namesin(dir.path).empty());
+    const mode_t mask = umask(022);
+    EXPECT_EQ(writeoutput(name, "whole"), "written");
+    umask(mask);
+    EXPECT_EQ(readfile(name), "whole");
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms(0644));
 }
 
 }  // namespace
