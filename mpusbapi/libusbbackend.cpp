@@ -22,7 +22,7 @@
 //
 // Opening failures say why, in one line on standard error.
 //
-// Single-threaded, like the programs that call it: no locks.
+// No locks of its own: mpusbapi.cpp lets one call of the five in at a time.
 #include "libusbbackend.h"
 
 #include <libusb.h>

@@ -1,9 +1,12 @@
 // The five exported functions. The backend is chosen once, here and nowhere
 // else: the virtual bench when MPUSBAPI_SIM names a bench directory, libusb
-// otherwise.
+// otherwise. Calls are taken one at a time, here and nowhere else: the
+// backends keep process-wide tables (handles, open programmers, the bench
+// read) that a call may change, and need no locks of their own.
 #include "mpusbapi.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <strings.h>
 
 #include "backend.h"
@@ -15,6 +18,8 @@ bool selectormatches(const char *vidpid) {
 }
 
 namespace {
+std::mutex onecall;  // held for the whole of each of the five calls
+
 const backend &chosen() {
     static const backend &b = [] () -> const backend & {
         const char *sim = std::getenv("MPUSBAPI_SIM");
@@ -28,23 +33,32 @@ const backend &chosen() {
 
 extern "C" {
 
-uint32_t _MPUSBGetDeviceCount(const char *vidpid) { return mpusbapi::chosen().getdevicecount(vidpid); }
+uint32_t _MPUSBGetDeviceCount(const char *vidpid) {
+    const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
+    return mpusbapi::chosen().getdevicecount(vidpid);
+}
 
 int32_t _MPUSBOpen(uint32_t instance, const char *vidpid, const char *endpoint, uint32_t direction,
                    uint32_t) {
+    const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
     return mpusbapi::chosen().open(instance, vidpid, endpoint, direction);
 }
 
 uint32_t _MPUSBWrite(int32_t handle, const void *data, uint32_t length, uint32_t *written,
                      uint32_t timeout_ms) {
+    const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
     return mpusbapi::chosen().write(handle, data, length, written, timeout_ms);
 }
 
 uint32_t _MPUSBRead(int32_t handle, void *data, uint32_t length, uint32_t *received,
                     uint32_t timeout_ms) {
+    const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
     return mpusbapi::chosen().read(handle, data, length, received, timeout_ms);
 }
 
-uint32_t _MPUSBClose(int32_t handle) { return mpusbapi::chosen().close(handle); }
+uint32_t _MPUSBClose(int32_t handle) {
+    const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
+    return mpusbapi::chosen().close(handle);
+}
 
 }

@@ -12,7 +12,12 @@
  * still in the pipe (one that came after its read timed out, or that an
  * earlier program left unread) is dropped before the next write, with a line
  * on standard error. The library's messages are single lines on standard
- * error, never on standard output. */
+ * error, never on standard output.
+ *
+ * The five functions are safe to call from several threads. They run one at
+ * a time: a call waits while another runs (each call is bounded by its
+ * time-out). A command and the read of its reply are two calls, so threads
+ * that share a programmer must still take turns over each exchange. */
 #ifndef MPUSBAPI_H
 #define MPUSBAPI_H
 

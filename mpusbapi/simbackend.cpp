@@ -46,6 +46,7 @@ std::string benchdir;                    // set by refresh: the bench now served
 bool benchloaded = false;                // set by refresh: bench.ini was read
 benchconfig::bench thebench;             // set by refresh
 std::string warnedabout;                 // set by refresh: bench whose error was shown
+std::string lastchiperror;               // set by claimprogrammer: the chip file's error last shown
 std::set<uint32_t> goneinstances;        // set by write: devices pulled off the bus
 std::map<uint32_t, claim> claims;        // set by claimprogrammer / releaseprogrammer
 std::map<int32_t, handleinfo> handles;   // set by open / close
@@ -70,8 +71,10 @@ void refresh() {
         simtrace::closetrace();
         return;
     }
-    warnedabout.clear();
-    simtrace::opentrace(benchdir, thebench.trace);
+    error.clear();
+    if (!simtrace::opentrace(benchdir, thebench.trace, error) && warnedabout != benchdir)
+        std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+    warnedabout = error.empty() ? "" : benchdir;
 }
 
 const benchconfig::programmer *programmerof(uint32_t instance) {
@@ -88,12 +91,15 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     std::string error;
     const uint32_t flashsize = p.chip.attached ? p.chip.geometry.flashsize : 0;
     auto result = chipmemory::openchip(benchconfig::chippath(benchdir, p.instance), flashsize, p.chip.configmask,
-                                       true, c.chip, error);
+                                       c.chip, error);
     if (result == chipmemory::openresult::busy) return nullptr;
     if (result == chipmemory::openresult::failed) {
-        std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        // Both pipes fail for the same cause: it is said once.
+        if (error != lastchiperror) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        lastchiperror = error;
         return nullptr;
     }
+    lastchiperror.clear();
     if (result == chipmemory::openresult::created)
         simtrace::writeline(p.instance, 0, "note", "chip memory file made afresh: an erased chip");
     c.refs = 1;
@@ -185,7 +191,11 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
     c->replyready = false;
     c->readerrno = 0;
     c->lengthfaulted = false;
-    simtrace::writebytes(instance, ordinal, "out", packet, length);
+    // No programmer takes more than a packet: the bytes of a longer one are
+    // not read at all, since a length the caller got wrong may run past its
+    // buffer.
+    const bool overlong = length > firmware::maxpacket;
+    if (!overlong) simtrace::writebytes(instance, ordinal, "out", packet, length);
 
     const benchconfig::fault *f = faultat(*p, ordinal);
     if (f && f->kind == benchconfig::faultkind::writefail) {
@@ -200,6 +210,13 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         return 0;
     }
 
+    if (overlong) {
+        simtrace::writeline(instance, ordinal, "violation",
+                            "packet of " + std::to_string(length) + " bytes, longer than 64: not read");
+        c->readerrno = ETIMEDOUT;
+        if (written) *written = length;
+        return 1;
+    }
     firmware::outcome out = firmware::handlepacket(*p, c->chip, packet, length);
     for (const auto &n : out.notes) simtrace::writeline(instance, ordinal, "note", n);
     if (!out.replied) {
@@ -284,6 +301,7 @@ void reset() {
     benchdir.clear();
     nexthandle = 0;
     warnedabout.clear();
+    lastchiperror.clear();
     benchloaded = false;
     thebench = benchconfig::bench{};
     simtrace::closetrace();

@@ -1,7 +1,8 @@
 #include "benchconfig.h"
 
-#include <ini.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,22 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
+
+#include "inilines.h"
 
 namespace benchconfig {
 
 namespace {
-
-int onentry(void *user, const char *section, const char *key, const char *value) {
-    auto &f = *static_cast<inifile *>(user);
-    if (f.sections.empty() || f.sections.back().name != section) {
-        inisection s;
-        s.name = section;
-        f.sections.push_back(s);
-    }
-    if (key) f.sections.back().keys.emplace_back(key, value ? value : "");
-    return 1;
-}
 
 inisection *findsection(inifile &f, const std::string &name) {
     for (auto &s : f.sections)
@@ -73,8 +65,18 @@ bool parsebool(const std::string &text, bool &out) {
     return true;
 }
 
+// Where a key came from, for messages: "<file> line <n>: ", or nothing for a
+// key that was set rather than read.
+std::string placeof(const inifile &f, int line) {
+    if (line <= 0) return "";
+    return (f.path.empty() ? std::string("bench.ini") : f.path) + " line " + std::to_string(line) + ": ";
+}
+
+// The line of a section, for messages: that of its first key.
+int lineof(const inisection &s) { return s.keys.empty() ? 0 : s.keys.front().line; }
+
 // Parses one [programmerN] section.
-bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &tablepath,
+bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, const std::string &tablepath,
                      programmer &p, std::string &error) {
     p = programmer{};
     p.instance = instance;
@@ -87,18 +89,20 @@ bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &
     parttable::partgeometry g;
     uint64_t n = 0;
     struct explicitkeys {
-        bool flashsize = false, panelsize = false, writebuffer = false, erase = false, name = false;
+        bool flashsize = false, panelsize = false, writebuffer = false, erase = false, name = false,
+             configmask = false;
     } given;
     uint16_t deviceid = 0;
+    int partline = 0;
 
     for (const auto &entry : s.keys) {
         // Named references rather than a structured binding: the lambda below
         // captures them, which older clang cannot do with bindings.
-        const std::string &rawkey = entry.first;
-        const std::string &value = entry.second;
+        const std::string &rawkey = entry.key;
+        const std::string &value = entry.value;
         const std::string key = lower(rawkey);
         auto bad = [&](const char *what) {
-            error = "[" + s.name + "] " + rawkey + " = " + value + ": " + what;
+            error = placeof(f, entry.line) + "[" + s.name + "] " + rawkey + " = " + value + ": " + what;
             return false;
         };
         if (key == "present") {
@@ -115,6 +119,7 @@ bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &
             if (!parsecommstext(value, p.commstext)) return bad("more than 8 bytes or a bad escape");
         } else if (key == "part") {
             part = value;
+            partline = entry.line;
         } else if (key == "name") {
             g.name = value;
             given.name = true;
@@ -164,6 +169,7 @@ bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &
             }
             if (i != m.size()) return bad("not 14 hex bytes");
             p.chip.configmask = m;
+            given.configmask = true;
         } else if (key == "faults") {
             std::string item;
             for (size_t k = 0; k <= value.size(); ++k) {
@@ -182,7 +188,7 @@ bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &
                 }
             }
         } else {
-            error = "[" + s.name + "]: unknown key " + rawkey;
+            error = placeof(f, entry.line) + "[" + s.name + "]: unknown key " + rawkey;
             return false;
         }
     }
@@ -194,10 +200,13 @@ bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &
     p.chip.attached = true;
     if (!part.empty()) {
         parttable::partgeometry fromtable;
-        if (!parttable::findpart(tablepath, part, fromtable, error)) {
-            error = "[" + s.name + "] part = " + part + ": " + error;
+        std::array<uint8_t, 14> maskfromtable{};
+        if (!parttable::findpart(tablepath, part, fromtable, maskfromtable, error)) {
+            error = placeof(f, partline) + "[" + s.name + "] part = " + part + ": " + error;
             return false;
         }
+        // The part's own configuration bits, unless the section says otherwise.
+        if (!given.configmask) p.chip.configmask = maskfromtable;
         // Keys given in the section win over the table.
         if (!given.name) g.name = fromtable.name;
         if (!given.flashsize) g.flashsize = fromtable.flashsize;
@@ -206,14 +215,14 @@ bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &
         if (!given.erase) g.newstyle = fromtable.newstyle;
         if (!haveid) deviceid = fromtable.deviceid;
     } else if (!given.flashsize || !given.erase || !given.writebuffer) {
-        error = "[" + s.name + "]: a target given by deviceid needs flashsize, writebuffer and erase";
+        error = placeof(f, lineof(s)) + "[" + s.name + "]: a target given by deviceid needs flashsize, writebuffer and erase";
         return false;
     } else if (!given.panelsize) {
         g.panelsize = g.flashsize;
     }
     g.deviceid = deviceid;
     if (!parttable::checkgeometry(g, error)) {
-        error = "[" + s.name + "]: " + error;
+        error = placeof(f, lineof(s)) + "[" + s.name + "]: " + error;
         return false;
     }
     p.chip.geometry = g;
@@ -222,17 +231,114 @@ bool parseprogrammer(const inisection &s, uint32_t instance, const std::string &
 
 }  // namespace
 
+namespace {
+
+// The file as the writer lays it out; sections without keys are left out.
+std::string initext(const inifile &f) {
+    std::string text;
+    for (const inisection &s : f.sections) {
+        if (s.keys.empty()) continue;
+        if (!text.empty()) text += "\n";
+        text += "[" + s.name + "]\n";
+        for (const inikey &k : s.keys) text += k.key + " = " + k.value + "\n";
+    }
+    return text;
+}
+
+// The first key of `wrote` that `read` does not give back as it stands.
+std::string firstdifference(const inifile &wrote, const inifile &read) {
+    std::vector<std::pair<std::string, const inikey *>> a, b;
+    for (const inisection &s : wrote.sections)
+        for (const inikey &k : s.keys) a.emplace_back(s.name, &k);
+    for (const inisection &s : read.sections)
+        for (const inikey &k : s.keys) b.emplace_back(s.name, &k);
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i < b.size() && a[i].first == b[i].first && *a[i].second == *b[i].second) continue;
+        const std::string line = "[" + a[i].first + "] " + a[i].second->key + " = " + a[i].second->value;
+        if (i >= b.size() || a[i].first != b[i].first || a[i].second->key != b[i].second->key)
+            return line + " would not read back";
+        return line + " would read back as " + b[i].second->value;
+    }
+    return "the file would read back with more keys than were written";
+}
+
+}  // namespace
+
+std::string openerror(const std::string &path, int err) {
+    if (err == ELOOP) return path + " is a symbolic link: not followed";
+    if (err == EINVAL || err == EISDIR) return path + " is not a regular file";
+    return "cannot open " + path + ": " + std::strerror(err);
+}
+
+int openbenchfile(const std::string &path, int flags, mode_t mode) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    // Regular files do not block; the flag only kept a FIFO from holding the open up.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool checkfolder(const std::string &dir, std::string &error) {
+    struct stat st {};
+    // A folder that is not there has nothing to refuse: reading it says why.
+    if (::stat(dir.c_str(), &st) != 0) return true;
+    if (!S_ISDIR(st.st_mode)) {
+        error = dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        error = "refused: the folder belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+                std::to_string(geteuid()) + ")";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = std::string("refused: the folder is writable by group or others (mode ") + mode + ")";
+        return false;
+    }
+    return true;
+}
+
 bool readinifile(const std::string &path, inifile &out, std::string &error) {
     out = inifile{};
-    FILE *fp = std::fopen(path.c_str(), "r");
-    if (!fp) {
+    out.path = path;
+    const int fd = openbenchfile(path, O_RDONLY);
+    if (fd < 0) {
+        error = errno == ENOENT ? "cannot read " + path + ": " + std::strerror(errno) : openerror(path, errno);
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> file(fdopen(fd, "rb"), std::fclose);
+    if (!file) {
+        ::close(fd);
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    int rc = ini_parse_file(fp, onentry, &out);
-    std::fclose(fp);
-    if (rc != 0) {
-        error = path + ": syntax error on line " + std::to_string(rc);
+    const inilines::outcome o = inilines::read(file.get(), [&](const inilines::line &l) {
+        if (out.sections.empty() || out.sections.back().name != l.section)
+            out.sections.push_back(inisection{std::string(l.section), {}});
+        out.sections.back().keys.push_back(inikey{std::string(l.key), std::string(l.value), l.number});
+    });
+    if (std::ferror(file.get())) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Whichever comes first in the file.
+    if (o.firstlong != 0 && (o.firsterror == 0 || o.firstlong <= o.firsterror)) {
+        error = path + " line " + std::to_string(o.firstlong) + ": longer than " +
+                std::to_string(inilines::longestline) + " characters";
+        return false;
+    }
+    if (o.firsterror != 0) {
+        error = path + " line " + std::to_string(o.firsterror) +
+                ": syntax error (not [section], name = value, blank or a comment)";
         return false;
     }
     return true;
@@ -240,23 +346,50 @@ bool readinifile(const std::string &path, inifile &out, std::string &error) {
 
 bool writeinifile(const std::string &path, const inifile &f, std::string &error) {
     const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (size_t i = 0; i < f.sections.size(); ++i) {
-            if (i) out << "\n";
-            out << "[" << f.sections[i].name << "]\n";
-            for (const auto &[k, v] : f.sections[i].keys) out << k << " = " << v << "\n";
+    // Whatever stands at the temporary name goes (a link itself, not what it names).
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot write " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string text = initext(f);
+    size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
         }
-        out.flush();
-        if (!out) {
-            error = "cannot write " + temp;
-            std::remove(temp.c_str());
-            return false;
-        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        error = "cannot write " + temp + ": " + std::strerror(err);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // What the programs will read must be what was meant.
+    inifile wrote;
+    for (const inisection &s : f.sections)
+        if (!s.keys.empty()) wrote.sections.push_back(s);
+    inifile back;
+    std::string why;
+    if (!readinifile(temp, back, why) || back.sections != wrote.sections) {
+        if (why.empty()) why = firstdifference(wrote, back);
+        else if (size_t at = why.find(temp); at != std::string::npos) why.replace(at, temp.size(), path);
+        error = "cannot write " + path + ": " + why + "; it is left as it was";
+        ::unlink(temp.c_str());
+        return false;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         error = "cannot replace " + path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
+        ::unlink(temp.c_str());
         return false;
     }
     return true;
@@ -265,8 +398,8 @@ bool writeinifile(const std::string &path, const inifile &f, std::string &error)
 const std::string *getkey(const inifile &f, const std::string &section, const std::string &key) {
     for (const auto &s : f.sections)
         if (strcasecmp(s.name.c_str(), section.c_str()) == 0)
-            for (const auto &[k, v] : s.keys)
-                if (strcasecmp(k.c_str(), key.c_str()) == 0) return &v;
+            for (const inikey &k : s.keys)
+                if (strcasecmp(k.key.c_str(), key.c_str()) == 0) return &k.value;
     return nullptr;
 }
 
@@ -276,21 +409,23 @@ void setkey(inifile &f, const std::string &section, const std::string &key, cons
         f.sections.push_back(inisection{section, {}});
         s = &f.sections.back();
     }
-    for (auto &[k, v] : s->keys)
-        if (strcasecmp(k.c_str(), key.c_str()) == 0) {
-            v = value;
+    for (inikey &k : s->keys)
+        if (strcasecmp(k.key.c_str(), key.c_str()) == 0) {
+            k.value = value;
+            k.line = 0;
             return;
         }
-    s->keys.emplace_back(key, value);
+    s->keys.push_back(inikey{key, value, 0});
 }
 
 void removekey(inifile &f, const std::string &section, const std::string &key) {
     inisection *s = findsection(f, section);
     if (!s) return;
-    std::erase_if(s->keys, [&](const auto &kv) { return strcasecmp(kv.first.c_str(), key.c_str()) == 0; });
+    std::erase_if(s->keys, [&](const inikey &k) { return strcasecmp(k.key.c_str(), key.c_str()) == 0; });
 }
 
 std::string inipath(const std::string &dir) { return dir + "/bench.ini"; }
+std::string newinipath(const std::string &dir) { return inipath(dir) + ".new"; }
 std::string tracepath(const std::string &dir) { return dir + "/trace.txt"; }
 std::string chippath(const std::string &dir, uint32_t instance) {
     return dir + "/chip" + std::to_string(instance) + ".mem";
@@ -302,22 +437,24 @@ bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std:
     for (const auto &s : f.sections) {
         const std::string name = lower(s.name);
         if (name == benchsection) {
-            for (const auto &[rawkey, value] : s.keys) {
-                const std::string key = lower(rawkey);
+            for (const inikey &k : s.keys) {
+                const std::string key = lower(k.key);
+                const std::string &value = k.value;
+                const std::string where = placeof(f, k.line);
                 uint64_t n = 0;
                 if (key == "count") {
                     if (!parseunsigned(value, n) || n > 0xFFFFFFFFu) {
-                        error = "[bench] count = " + value + ": not a count";
+                        error = where + "[bench] count = " + value + ": not a count";
                         return false;
                     }
                     out.count = static_cast<int64_t>(n);
                 } else if (key == "trace") {
                     if (!parsebool(value, out.trace)) {
-                        error = "[bench] trace = " + value + ": not 0 or 1";
+                        error = where + "[bench] trace = " + value + ": not 0 or 1";
                         return false;
                     }
                 } else {
-                    error = "[bench]: unknown key " + rawkey;
+                    error = where + "[bench]: unknown key " + k.key;
                     return false;
                 }
             }
@@ -326,19 +463,19 @@ bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std:
             const std::string digits = name.substr(10);
             if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
                 !parseunsigned(digits, instance) || instance > 0xFFFFFFFFu) {
-                error = "[" + s.name + "]: not a programmer instance";
+                error = placeof(f, lineof(s)) + "[" + s.name + "]: not a programmer instance";
                 return false;
             }
             for (const auto &p : out.programmers)
                 if (p.instance == instance) {
-                    error = "[" + s.name + "] appears twice";
+                    error = placeof(f, lineof(s)) + "[" + s.name + "] appears twice";
                     return false;
                 }
             programmer p;
-            if (!parseprogrammer(s, static_cast<uint32_t>(instance), tablepath, p, error)) return false;
+            if (!parseprogrammer(f, s, static_cast<uint32_t>(instance), tablepath, p, error)) return false;
             out.programmers.push_back(p);
         } else {
-            error = "[" + s.name + "]: unknown section";
+            error = placeof(f, lineof(s)) + "[" + s.name + "]: unknown section";
             return false;
         }
     }
@@ -346,6 +483,7 @@ bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std:
 }
 
 bool loadbench(const std::string &dir, const std::string &tablepath, bench &out, std::string &error) {
+    if (!checkfolder(dir, error)) return false;
     inifile f;
     if (!readinifile(inipath(dir), f, error)) return false;
     return parsebench(f, tablepath, out, error);

@@ -46,21 +46,31 @@ void erasememory(chip &c, const std::array<uint8_t, 14> &configmask) {
 }
 
 openresult openchip(const std::string &path, uint32_t flashsize, const std::array<uint8_t, 14> &configmask,
-                    bool lock, chip &c, std::string &error) {
+                    chip &c, std::string &error) {
     c = chip{};
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Not following a link, and not waiting on a FIFO.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        error = errno == ELOOP    ? path + " is a symbolic link: not followed"
+                : errno == EISDIR ? path + " is not a regular file"
+                                  : "cannot open " + path + ": " + std::strerror(errno);
         return openresult::failed;
     }
-    if (lock && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = !S_ISREG(st.st_mode) && st.st_mode != 0 ? path + " is not a regular file"
+                                                        : "cannot stat " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return openresult::failed;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
         if (e == EWOULDBLOCK) return openresult::busy;
         error = "cannot lock " + path + ": " + std::strerror(e);
         return openresult::failed;
     }
-    struct stat st{};
+    // The size may have changed before the lock was ours.
     if (fstat(fd, &st) != 0) {
         error = "cannot stat " + path + ": " + std::strerror(errno);
         ::close(fd);
@@ -69,12 +79,19 @@ openresult openchip(const std::string &path, uint32_t flashsize, const std::arra
     const size_t length = headersize + flashsize;
     bool fresh = false;
     if (static_cast<size_t>(st.st_size) != length) {
-        if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        if (ftruncate(fd, 0) != 0) {
             error = "cannot size " + path + ": " + std::strerror(errno);
             ::close(fd);
             return openresult::failed;
         }
         fresh = true;
+    }
+    // Every block of the file on the disk now (also those of a file that an
+    // earlier version left sparse): a store into the mapping never needs one.
+    if (int e = posix_fallocate(fd, 0, static_cast<off_t>(length)); e != 0) {
+        error = "cannot allocate " + std::to_string(length) + " bytes for " + path + ": " + std::strerror(e);
+        ::close(fd);
+        return openresult::failed;
     }
     void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {

@@ -56,12 +56,15 @@ struct chip {
 
 enum class openresult { opened, created, busy, failed };
 
-// Opens the chip file at `path` and maps it. A missing file, or one whose
-// program memory is not `flashsize` bytes, is (re)made as an erased chip.
-// With `lock`, the file is locked for this process first (flock, not
-// waiting): `busy` when another process holds it.
+// Opens the chip file at `path`, locks it for this process (flock, not
+// waiting: `busy` when another process holds it) and maps it. A missing file,
+// or one whose program memory is not `flashsize` bytes, is (re)made as an
+// erased chip; that happens only under the lock, so never to a file that a
+// program has mapped. The file's blocks are allocated before it is mapped: a
+// full disk fails here with a message, never later as a bus error. A symbolic
+// link or anything but a regular file at `path` is refused, not followed.
 openresult openchip(const std::string &path, uint32_t flashsize, const std::array<uint8_t, 14> &configmask,
-                    bool lock, chip &c, std::string &error);
+                    chip &c, std::string &error);
 void closechip(chip &c);
 
 // Every memory to its erased state: program memory and ID locations 0xFF,

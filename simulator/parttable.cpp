@@ -1,71 +1,19 @@
 #include "parttable.h"
 
 #include <dlfcn.h>
-#include <ini.h>
 #include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <optional>
+
+#include "picspecs.h"
 
 namespace parttable {
 
 namespace {
-
-struct tablerow {
-    std::string name;
-    long panelsize = 0, panelcount = 0, bytestowriteperpanel = 0, newstyle = 0;
-};
-
-// Used only when no picspecs.ini stands beside the module.
-const struct {
-    uint16_t id;
-    const char *name;
-    uint32_t panelsize, panelcount, writebuffer;
-    bool newstyle;
-} builtin[] = {
-    {0x0480, "PIC18F242", 8192, 2, 8, false},   {0x0400, "PIC18F252", 8192, 4, 8, false},
-    {0x04A0, "PIC18F442", 8192, 2, 8, false},   {0x0420, "PIC18F452", 8192, 4, 8, false},
-    {0x07E0, "PIC18F1220", 4096, 1, 8, false},  {0x1100, "PIC18F2520", 32768, 1, 32, true},
-    {0x1080, "PIC18F4520", 32768, 1, 32, true}, {0x1200, "PIC18F4550", 32768, 1, 32, true},
-    {0x0C80, "PIC18F2620", 65536, 1, 64, true}, {0x0C00, "PIC18F4620", 65536, 1, 64, true},
-};
-
-// The table's integer syntax: blanks, optional sign, decimal digits; or hex
-// digits after "$" or "0x". Anything else reads as 0.
-long tableinteger(const char *text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int base = 10;
-    if (*text == '$') {
-        base = 16;
-        ++text;
-    } else if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text += 2;
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(*text))) return 0;
-    char *end = nullptr;
-    long v = std::strtol(text, &end, base);
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end != '\0') return 0;
-    return negative ? -v : v;
-}
-
-int onentry(void *user, const char *section, const char *key, const char *value) {
-    auto &rows = *static_cast<std::map<std::string, tablerow> *>(user);
-    std::string id = section;
-    for (char &c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    tablerow &row = rows[id];
-    if (strcasecmp(key, "name") == 0) row.name = value;
-    else if (strcasecmp(key, "panelsize") == 0) row.panelsize = tableinteger(value);
-    else if (strcasecmp(key, "panelcount") == 0) row.panelcount = tableinteger(value);
-    else if (strcasecmp(key, "bytestowriteperpanel") == 0) row.bytestowriteperpanel = tableinteger(value);
-    else if (strcasecmp(key, "newstyle") == 0) row.newstyle = tableinteger(value);
-    return 1;
-}
 
 bool namematches(const std::string &wanted, const std::string &name) {
     if (strcasecmp(wanted.c_str(), name.c_str()) == 0) return true;
@@ -85,10 +33,14 @@ bool parseid(const std::string &key, uint16_t &id) {
     return true;
 }
 
-std::string idtext(uint16_t id) {
-    char buf[8];
-    snprintf(buf, sizeof buf, "%04X", id);
-    return buf;
+// The section whose name (its first name line, as a lookup reads it) is the
+// one wanted, in file order; empty when none.
+std::string sectionnamed(const picspecs::inifile &table, const std::string &wanted) {
+    for (const picspecs::iniline &line : table.lines)
+        if (picspecs::sameletters(line.key, "name") && namematches(wanted, line.value) &&
+            picspecs::findvalue(table, line.section, "name") == line.value)
+            return line.section;
+    return "";
 }
 
 }  // namespace
@@ -114,72 +66,59 @@ bool checkgeometry(const partgeometry &g, std::string &error) {
 
 std::string tablebesidemodule() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&tablebesidemodule), &info) == 0 || !info.dli_fname)
-        return "picspecs.ini";
+    std::string module;
+    if (dladdr(reinterpret_cast<void *>(&tablebesidemodule), &info) != 0 && info.dli_fname) module = info.dli_fname;
+    // A shared library is named by its path; the program itself only by the
+    // name it was started with, which may have been looked up on PATH.
+    if (module.find('/') == std::string::npos) module = "/proc/self/exe";
     std::error_code ec;
-    std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec) self = info.dli_fname;
+    std::filesystem::path self = std::filesystem::canonical(module, ec);
+    if (ec) self = module;
     return (self.parent_path() / "picspecs.ini").string();
 }
 
 bool findpart(const std::string &tablepath, const std::string &key, partgeometry &out,
-              std::string &error) {
-    std::map<std::string, tablerow> rows;
-    std::error_code ec;
-    if (std::filesystem::exists(tablepath, ec)) {
-        int rc = ini_parse(tablepath.c_str(), onentry, &rows);
-        if (rc < 0) {
-            error = "cannot read device table " + tablepath;
-            return false;
-        }
-    } else {
-        for (const auto &b : builtin) {
-            tablerow &row = rows[idtext(b.id)];
-            row.name = b.name;
-            row.panelsize = b.panelsize;
-            row.panelcount = b.panelcount;
-            row.bytestowriteperpanel = b.writebuffer;
-            row.newstyle = b.newstyle;
-        }
+              std::array<uint8_t, 14> &configmask, std::string &error) {
+    const picspecs::inifile table = picspecs::openinifile(tablepath);
+    if (table.openerror != 0) {
+        error = "cannot read device table " + tablepath + ": " + std::strerror(table.openerror);
+        return false;
     }
-
-    const tablerow *found = nullptr;
-    std::string foundid;
-    for (const auto &[id, row] : rows)
-        if (!row.name.empty() && namematches(key, row.name)) {
-            found = &row;
-            foundid = id;
-            break;
-        }
+    std::string section = sectionnamed(table, key);
     uint16_t id = 0;
-    if (!found && parseid(key, id)) {
-        auto it = rows.find(idtext(id));
-        if (it != rows.end() && !it->second.name.empty()) {
-            found = &it->second;
-            foundid = it->first;
-        }
-    }
-    if (!found) {
+    if (section.empty() && parseid(key, id) && !picspecs::readstring(table, picspecs::sectionname(id), "name", "").empty())
+        section = picspecs::sectionname(id);
+    if (section.empty()) {
         error = "unknown part " + key + " (not in " + tablepath + ")";
         return false;
     }
     uint16_t masked = 0;
-    if (!parseid(foundid, masked)) {
-        error = "device table section [" + foundid + "] is not a device id";
+    if (!parseid(section, masked)) {
+        error = "device table section [" + section + "] is not a device id";
         return false;
     }
-    out.name = found->name;
+    out.name = picspecs::readstring(table, section, "name", "");
     out.deviceid = masked;
-    out.panelsize = found->panelsize > 0 ? static_cast<uint32_t>(found->panelsize) : 0;
-    long size = found->panelsize * found->panelcount;
-    out.flashsize = (found->panelsize > 0 && found->panelcount > 0 && size <= 0x200000)
-                        ? static_cast<uint32_t>(size)
-                        : 0;
-    out.writebuffer = found->bytestowriteperpanel > 0 ? static_cast<uint32_t>(found->bytestowriteperpanel) : 0;
-    out.newstyle = found->newstyle != 0;
+    const int64_t panelsize = picspecs::readinteger(table, section, "panelsize", 0);
+    const int64_t panelcount = picspecs::readinteger(table, section, "panelcount", 0);
+    const int64_t writebuffer = picspecs::readinteger(table, section, "bytestowriteperpanel", 0);
+    const int64_t size = panelsize * panelcount;
+    out.panelsize = panelsize > 0 && panelsize <= 0x200000 ? static_cast<uint32_t>(panelsize) : 0;
+    out.flashsize = panelsize > 0 && panelcount > 0 && size <= 0x200000 ? static_cast<uint32_t>(size) : 0;
+    out.writebuffer = writebuffer > 0 && writebuffer <= 64 ? static_cast<uint32_t>(writebuffer) : 0;
+    out.newstyle = picspecs::readbool(table, section, "newstyle", false);
     if (!checkgeometry(out, error)) {
         error = "part " + out.name + ": " + error;
         return false;
+    }
+    configmask.fill(0xFF);
+    if (std::optional<std::string> text = picspecs::findvalue(table, section, "configmask")) {
+        std::optional<std::array<uint8_t, 14>> mask = picspecs::parseconfigmask(*text);
+        if (!mask) {
+            error = "part " + out.name + ": configmask must be 14 hex bytes separated by blanks";
+            return false;
+        }
+        configmask = *mask;
     }
     return true;
 }

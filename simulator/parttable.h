@@ -1,7 +1,8 @@
 // The parts a bench can carry: looked up by name or masked device id in the
-// device table picspecs.ini, with a few built-in parts for when the table is
-// not there.
+// device table picspecs.ini, which is always installed beside the bench, and
+// read with the same reader and rules as flashwren reads it.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -17,11 +18,13 @@ struct partgeometry {
 };
 
 // Finds a part by its name (case-insensitive, "PIC" may be left out) or by its
-// masked id in hexadecimal ("0420", "0x0420"), in the table at `tablepath`;
-// when that file does not exist, in the built-in parts. False with `error`
-// set when the part is unknown or its entry is not a usable geometry.
+// masked id in hexadecimal ("0420", "0x0420"), in the table at `tablepath`,
+// with the implemented bits of its configuration bytes (the entry's
+// configmask; every bit when the entry has none). False with `error` set when
+// the table cannot be read, the part is unknown or its entry is not a usable
+// geometry.
 bool findpart(const std::string &tablepath, const std::string &key, partgeometry &out,
-              std::string &error);
+              std::array<uint8_t, 14> &configmask, std::string &error);
 
 // "picspecs.ini" in the folder of the executable or shared library that holds
 // this code (beside simbench, or beside libmpusbapi.so).

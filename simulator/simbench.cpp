@@ -1,15 +1,17 @@
 // simbench: sets up and inspects a virtual bench directory (bench.ini, the
 // chips' memory, the trace) from the command line.
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -63,6 +65,11 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
   trace DIR [--clear]       prints the trace, or empties it.
   --help                    this text.
 
+init, set, load, erase, vpp, show and export leave a programmer alone while a
+program has it open: they stop with a message instead. A bench folder that
+belongs to another user, or that group or others may write, is refused, and
+no file of a bench is opened through a symbolic link.
+
 bench.ini keys
   [bench]
     count = N               device count reported (default: the programmers
@@ -84,7 +91,10 @@ bench.ini keys
     writebuffer = 8           per panel (8, 16, 32, 64), erase style old|new,
     erase = old               and a name for show
     name = my part
-    configmask = FF x 14    implemented bits of each configuration byte
+    configmask = 00 27 ...  implemented bits of each configuration byte, 14
+                            hex bytes (default: the part's configmask in
+                            picspecs.ini; all bits for a target given by
+                            deviceid)
     faults = 3:writefail:5, 9:short, 12:gone
 
 Files in DIR: bench.ini, chipN.mem (memory of programmer N's chip), trace.txt.
@@ -99,7 +109,14 @@ struct toolerror : std::runtime_error {
 
 std::string tablepath() { return parttable::tablebesidemodule(); }
 
+// A bench folder that others could change is not used (see checkfolder).
+void checkfolder(const std::string &dir) {
+    std::string error;
+    if (!benchconfig::checkfolder(dir, error)) throw toolerror("bench " + dir + ": " + error);
+}
+
 benchconfig::bench readbench(const std::string &dir) {
+    checkfolder(dir);
     benchconfig::bench b;
     std::string error;
     if (!benchconfig::loadbench(dir, tablepath(), b, error)) throw toolerror(error);
@@ -112,20 +129,65 @@ const benchconfig::programmer &programmerin(const benchconfig::bench &b, uint32_
     return *p;
 }
 
-// The chip of a programmer, mapped; locked when `lock` (then refused while a
-// program has the programmer open).
+std::string busy(uint32_t instance) {
+    return "programmer " + std::to_string(instance) + " is open in another process";
+}
+
+// The chip of a programmer, mapped and locked: refused while a program has
+// the programmer open, and kept from any program while simbench has it.
 struct openedchip {
     chipmemory::chip chip;
     ~openedchip() { chipmemory::closechip(chip); }
 };
 
-void openbenchchip(const std::string &dir, const benchconfig::programmer &p, bool lock, openedchip &c) {
+void openbenchchip(const std::string &dir, const benchconfig::programmer &p, openedchip &c) {
     std::string error;
     const uint32_t size = p.chip.attached ? p.chip.geometry.flashsize : 0;
-    auto r = chipmemory::openchip(benchconfig::chippath(dir, p.instance), size, p.chip.configmask, lock, c.chip, error);
-    if (r == chipmemory::openresult::busy)
-        throw toolerror("programmer " + std::to_string(p.instance) + " is open in another process");
+    auto r = chipmemory::openchip(benchconfig::chippath(dir, p.instance), size, p.chip.configmask, c.chip, error);
+    if (r == chipmemory::openresult::busy) throw toolerror(busy(p.instance));
     if (r == chipmemory::openresult::failed) throw toolerror(error);
+}
+
+// Chip files held locked as a program holds the one it has open, without
+// mapping them: none of them is open in a program now, and no program can
+// open them until they are let go.
+struct heldchips {
+    std::vector<int> fds;
+    std::vector<std::string> paths;  // each held once: a second lock of it would fail
+    heldchips() = default;
+    heldchips(const heldchips &) = delete;
+    heldchips &operator=(const heldchips &) = delete;
+    ~heldchips() {
+        for (int fd : fds) ::close(fd);
+    }
+    void hold(const std::string &path, uint32_t instance) {
+        if (std::find(paths.begin(), paths.end(), path) != paths.end()) return;
+        const int fd = benchconfig::openbenchfile(path, O_RDWR);
+        if (fd < 0) {
+            if (errno == ENOENT) return;  // nothing to hold: no program has it either
+            throw toolerror(errno == ELOOP ? path + " is a symbolic link: not followed"
+                                           : "cannot open " + path + ": " + std::strerror(errno));
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            throw toolerror(e == EWOULDBLOCK ? busy(instance) : "cannot lock " + path + ": " + std::strerror(e));
+        }
+        fds.push_back(fd);
+        paths.push_back(path);
+    }
+};
+
+// The instance of a chip file name "chipN.mem"; false for any other name.
+bool chipfileinstance(const std::string &name, uint32_t &instance) {
+    if (name.size() < 9 || name.rfind("chip", 0) != 0 || name.substr(name.size() - 4) != ".mem") return false;
+    const std::string digits = name.substr(4, name.size() - 8);
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long n = std::stoull(digits);
+    if (n > 0xFFFFFFFFu) return false;
+    instance = static_cast<uint32_t>(n);
+    return true;
 }
 
 void writebench(const std::string &dir, const benchconfig::inifile &f) {
@@ -136,6 +198,7 @@ void writebench(const std::string &dir, const benchconfig::inifile &f) {
 }
 
 benchconfig::inifile readini(const std::string &dir) {
+    checkfolder(dir);
     benchconfig::inifile f;
     std::string error;
     if (!benchconfig::readinifile(benchconfig::inipath(dir), f, error)) throw toolerror(error);
@@ -150,18 +213,34 @@ std::string hex2(unsigned v) {
 
 void init(const std::string &dir, const std::string &part) {
     parttable::partgeometry g;
+    std::array<uint8_t, 14> mask{};
     std::string error;
-    if (!parttable::findpart(tablepath(), part, g, error)) throw toolerror(error);
+    if (!parttable::findpart(tablepath(), part, g, mask, error)) throw toolerror(error);
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    if (!fs::exists(dir, ec)) {
+        // Made for this user alone to change (the umask may take more away).
+        const fs::path parent = fs::path(dir).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            throw toolerror("cannot create directory " + dir + ": " + std::strerror(errno));
+    }
     if (!fs::is_directory(dir)) throw toolerror("cannot create directory " + dir);
-    // Replace our own files only: DIR may hold other things.
+    checkfolder(dir);
+    // Replace our own files only: DIR may hold other things. No chip file is
+    // taken from a program that has it open.
+    heldchips held;
+    std::vector<fs::path> ours;
     for (const auto &entry : fs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name == "bench.ini" || name == "bench.ini.new" || name == "trace.txt" ||
-            (name.rfind("chip", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".mem"))
-            fs::remove(entry.path(), ec);
+        uint32_t instance = 0;
+        if (chipfileinstance(name, instance)) {
+            held.hold(entry.path().string(), instance);
+            ours.push_back(entry.path());
+        } else if (name == "bench.ini" || name == "bench.ini.new" || name == "trace.txt") {
+            ours.push_back(entry.path());
+        }
     }
+    for (const fs::path &path : ours) fs::remove(path, ec);
     benchconfig::inifile f;
     benchconfig::setkey(f, benchconfig::benchsection, "trace", "1");
     const std::string s = benchconfig::sectionof(0);
@@ -173,8 +252,10 @@ void init(const std::string &dir, const std::string &part) {
     writebench(dir, f);
     const benchconfig::bench b = readbench(dir);
     openedchip c;
-    openbenchchip(dir, programmerin(b, 0), false, c);
-    std::ofstream(benchconfig::tracepath(dir), std::ios::trunc);
+    openbenchchip(dir, programmerin(b, 0), c);
+    const int trace = benchconfig::openbenchfile(benchconfig::tracepath(dir), O_WRONLY | O_CREAT | O_TRUNC);
+    if (trace < 0) throw toolerror("cannot create " + benchconfig::tracepath(dir) + ": " + std::strerror(errno));
+    ::close(trace);
     std::cout << "bench " << dir << ": programmer 0 with a " << g.name << ", program memory erased\n";
 }
 
@@ -185,15 +266,30 @@ bool istargetkey(const std::string &key) {
     return false;
 }
 
+// Blanks around a value are not kept: the reader strips them.
+std::string trimmedvalue(const std::string &v) {
+    const size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
+    return a == std::string::npos ? "" : v.substr(a, b - a + 1);
+}
+
 void set(const std::string &dir, uint32_t instance, const std::vector<std::string> &assignments) {
     if (assignments.empty()) throw usageerror("set needs KEY=VALUE");
     benchconfig::inifile f = readini(dir);
+    // Nothing of the bench changes under a program that has a programmer of
+    // it open: every chip file is held until the new bench.ini stands.
+    heldchips held;
+    {
+        benchconfig::bench current;
+        std::string error;
+        if (benchconfig::parsebench(f, tablepath(), current, error))
+            for (const auto &p : current.programmers) held.hold(benchconfig::chippath(dir, p.instance), p.instance);
+    }
     std::vector<uint32_t> newtargets;
     for (const std::string &a : assignments) {
         const size_t eq = a.find('=');
         if (eq == std::string::npos || eq == 0) throw usageerror("not KEY=VALUE: " + a);
         std::string key = a.substr(0, eq);
-        const std::string value = a.substr(eq + 1);
+        const std::string value = trimmedvalue(a.substr(eq + 1));
         std::string section = benchconfig::sectionof(instance);
         uint32_t target = instance;
         const size_t dot = key.find('.');
@@ -207,7 +303,10 @@ void set(const std::string &dir, uint32_t instance, const std::vector<std::strin
         }
         if (value.empty()) benchconfig::removekey(f, section, key);
         else benchconfig::setkey(f, section, key, value);
-        if (istargetkey(key)) newtargets.push_back(target);
+        if (istargetkey(key)) {
+            newtargets.push_back(target);
+            held.hold(benchconfig::chippath(dir, target), target);
+        }
     }
     writebench(dir, f);
     std::error_code ec;
@@ -242,7 +341,7 @@ void load(const std::string &dir, uint32_t instance, const std::string &file) {
     std::string error;
     if (!benchhex::readhexfile(file, bytes, error)) throw toolerror(error);
     openedchip c;
-    openbenchchip(dir, p, true, c);
+    openbenchchip(dir, p, c);
     auto where = [&](uint32_t a) -> uint8_t * {
         if (a < c.chip.flashsize) return &c.chip.flash[a];
         if (a >= chipmemory::idaddress && a < chipmemory::idaddress + chipmemory::idsize)
@@ -268,7 +367,7 @@ void erase(const std::string &dir, uint32_t instance) {
     const benchconfig::bench b = readbench(dir);
     const benchconfig::programmer &p = programmerin(b, instance);
     openedchip c;
-    openbenchchip(dir, p, true, c);
+    openbenchchip(dir, p, c);
     chipmemory::erasememory(c.chip, p.chip.configmask);
     chipmemory::clearbuffers(*c.chip.state);
 }
@@ -278,7 +377,7 @@ void vpp(const std::string &dir, uint32_t instance, const std::string &state) {
     const benchconfig::bench b = readbench(dir);
     const benchconfig::programmer &p = programmerin(b, instance);
     openedchip c;
-    openbenchchip(dir, p, true, c);
+    openbenchchip(dir, p, c);
     picmodel::setvpp(picmodel::target{&c.chip, &p.chip, nullptr}, state == "on");
 }
 
@@ -290,7 +389,7 @@ std::string bytesline(const uint8_t *b, size_t n) {
 
 void showone(const std::string &dir, const benchconfig::programmer &p) {
     openedchip c;
-    openbenchchip(dir, p, false, c);
+    openbenchchip(dir, p, c);
     const auto &g = p.chip.geometry;
     std::cout << "programmer " << p.instance << "\n";
     std::cout << "firmware " << benchconfig::versiontext(p.firmware) << " lastbreak "
@@ -339,12 +438,25 @@ void show(const std::string &dir, int64_t instance) {
     if (instance >= 0 && first) throw toolerror("no programmer " + std::to_string(instance) + " on this bench");
 }
 
+// True when `file` names one of the bench's own files (the name in the bench
+// folder, however it is spelt).
+bool benchfile(const std::string &dir, const std::string &file) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (ec || target.parent_path() != folder) return false;
+    const std::string name = target.filename().string();
+    uint32_t instance = 0;
+    return name == "bench.ini" || name == "bench.ini.new" || name == "trace.txt" || chipfileinstance(name, instance);
+}
+
 void exporthex(const std::string &dir, uint32_t instance, const std::string &file) {
+    if (benchfile(dir, file)) throw toolerror("export onto the bench's own file " + file + " refused");
     const benchconfig::bench b = readbench(dir);
     const benchconfig::programmer &p = programmerin(b, instance);
     if (!p.chip.attached) throw toolerror("programmer " + std::to_string(instance) + " has no chip");
     openedchip c;
-    openbenchchip(dir, p, false, c);
+    openbenchchip(dir, p, c);
     // The form of the console's dump: one 04 record before the first data
     // record (and at each 64 KB boundary), 16-byte records, the 01 record.
     outputfile::openedfile out(file);
@@ -357,21 +469,28 @@ void exporthex(const std::string &dir, uint32_t instance, const std::string &fil
                                                 bytestring(c.chip.flash + a, c.chip.flash + a + n));
     }
     written = written && hexfilewrite::writeeofrecord(writer);
-    const int err = writer.error;
-    if (!out.close() || !written)
-        throw toolerror("cannot write " + file + ": " + std::strerror(err ? err : EIO));
+    if (!written) throw toolerror("cannot write " + file + ": " + std::strerror(writer.error ? writer.error : EIO));
+    if (!out.close()) throw toolerror("cannot write " + file + ": " + std::strerror(errno));
 }
 
 void trace(const std::string &dir, const std::vector<std::string> &args) {
     if (!fs::is_directory(dir)) throw toolerror("no bench at " + dir);
+    checkfolder(dir);
     const std::string path = benchconfig::tracepath(dir);
-    if (args.size() == 1 && args[0] == "--clear") {
-        if (truncate(path.c_str(), 0) != 0 && errno != ENOENT) throw toolerror("cannot clear " + path);
-        return;
+    const bool clear = args.size() == 1 && args[0] == "--clear";
+    if (!clear && !args.empty()) throw usageerror("trace takes only --clear");
+    const int fd = benchconfig::openbenchfile(path, clear ? O_WRONLY | O_TRUNC : O_RDONLY);
+    if (fd < 0) {
+        if (errno == ENOENT) return;  // no trace yet: nothing to show or clear
+        throw toolerror(errno == ELOOP ? path + " is a symbolic link: not followed"
+                                       : "cannot " + std::string(clear ? "clear " : "read ") + path + ": " +
+                                             std::strerror(errno));
     }
-    if (!args.empty()) throw usageerror("trace takes only --clear");
-    std::ifstream in(path, std::ios::binary);
-    std::cout << in.rdbuf();
+    char buffer[65536];
+    ssize_t n = 0;
+    while (!clear && (n = ::read(fd, buffer, sizeof buffer)) > 0) std::cout.write(buffer, n);
+    ::close(fd);
+    if (n < 0) throw toolerror("cannot read " + path + ": " + std::strerror(errno));
 }
 
 int run(int argc, char **argv) {

@@ -1,6 +1,8 @@
 #include "simtrace.h"
 
 #include <fcntl.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include "benchconfig.h"
@@ -11,10 +13,15 @@ namespace {
 int tracefd = -1;  // set by opentrace
 }
 
-void opentrace(const std::string &dir, bool enabled) {
+bool opentrace(const std::string &dir, bool enabled, std::string &error) {
     closetrace();
-    if (enabled)
-        tracefd = ::open(benchconfig::tracepath(dir).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (!enabled) return true;
+    // Never through a symbolic link: the trace is appended to, as this user.
+    const std::string path = benchconfig::tracepath(dir);
+    tracefd = benchconfig::openbenchfile(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (tracefd >= 0) return true;
+    error = benchconfig::openerror(path, errno) + "; no trace is written";
+    return false;
 }
 
 void closetrace() {

@@ -17,7 +17,9 @@
 namespace simtrace {
 
 // Opens (appending) the trace of the bench `dir`; off when `enabled` is false.
-void opentrace(const std::string &dir, bool enabled);
+// False, with the trace off and `error` saying why, when it cannot be opened
+// (a symbolic link at its name is not followed).
+bool opentrace(const std::string &dir, bool enabled, std::string &error);
 void closetrace();
 void writeline(uint32_t instance, uint32_t ordinal, const char *kind, const std::string &text);
 void writebytes(uint32_t instance, uint32_t ordinal, const char *kind, const uint8_t *bytes, size_t length);

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ struct casecontext {
     fs::path inputfile;              // or standard input from this file
     bool asanotheruser = false;      // run as nobody (root reads every file)
     int heldfd = -1;                 // a lock held by this process during the run
+    rlim_t filesizelimit = 0;        // files may not grow past this (a full disk); 0: no limit
 };
 
 struct hostilecase {
@@ -309,8 +311,29 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_EQ(benchrun::readfile(c.work / "held.hex"), "kept");
                  }});
-    v.push_back(hostilecase{"dump_devfull", "benchdial", [](casecontext &c) { c.input = "1\n6\n/dev/full\n0\n"; },
-                 fixed(opened + menu + "success\n" + menu + "enter filename\nerror-writing aborted\n" + menu), 0});
+    // A device at the name is not written to: /dev/full stands for any.
+    v.push_back(hostilecase{"dump_adevice", "benchdial", [](casecontext &c) { c.input = "1\n6\n/dev/full\n0\n"; },
+                 fixed(opened + menu + "success\n" + menu + "enter filename\n" +
+                       report(runerror::kfcreateerror, "Cannot create file /dev/full", "benchdial")),
+                 1});
+    // A full disk part-way through the dump (no trace, so that the dump is
+    // the only file that grows): the earlier dump stays as it was.
+    v.push_back(hostilecase{"dump_diskfull", "benchdial",
+                 [](casecontext &c) {
+                     benchrun::tool({"simbench", "set", c.bench.string(), "trace=0"}, c.work);
+                     benchrun::writefile(c.work / "dump.hex", "an earlier dump\r\n");
+                     c.filesizelimit = 40000;
+                     c.input = "1\n6\ndump.hex\n0\n";
+                 },
+                 fixed(opened + menu + "success\n" + menu + "enter filename\n" + std::string(27, '*') +
+                       "error-writing aborted\n" + menu),
+                 0, {}, 0,
+                 [](const casecontext &c) {
+                     EXPECT_EQ(benchrun::readfile(c.work / "dump.hex"), "an earlier dump\r\n");
+                     std::set<std::string> names;
+                     for (const auto &f : fs::directory_iterator(c.work)) names.insert(f.path().filename());
+                     EXPECT_EQ(names, (std::set<std::string>{".stdin", "dump.hex"})) << "a file was left behind";
+                 }});
     v.push_back(hostilecase{"dump_inamissingfolder", "benchdial", [](casecontext &c) { c.input = "6\nnofolder/dump.hex\n0\n"; },
                  fixed(opened + menu + "enter filename\n" +
                        report(runerror::kfcreateerror, "Cannot create file nofolder/dump.hex", "benchdial")),
@@ -358,6 +381,7 @@ TEST_P(hostileinput, clearoutcome) {
     r.bench = c.bench;
     r.bin = c.bin;
     r.seconds = 120;
+    r.filesizelimit = c.filesizelimit;
     if (c.asanotheruser) {
         if (geteuid() != 0) {
             // Not root: the owner is refused as well, no other user needed.
@@ -365,6 +389,12 @@ TEST_P(hostileinput, clearoutcome) {
             r.uid = nobody;
             for (const auto &p : fs::recursive_directory_iterator(folder.path)) {
                 if (p.path().filename() == "in.hex" || p.path().filename() == "picspecs.ini") continue;
+                // The bench is that user's own: a bench folder of another
+                // user, or one that others may write, is refused.
+                if (p.path() == c.bench || p.path().parent_path() == c.bench) {
+                    if (chown(p.path().c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot give the bench away";
+                    continue;
+                }
                 fs::permissions(p.path(), fs::perms::all, fs::perm_options::add);
             }
             fs::permissions(folder.path, fs::perms::all, fs::perm_options::add);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,19 @@ std::string configtext(const std::vector<uint8_t> &bytes) {
     return text;
 }
 
+// The configuration bytes a bench chip of the table's part holds after they
+// were written: the bench gives each part its implemented bits (configmask),
+// the others read 0.
+std::vector<uint8_t> implemented(const std::vector<uint8_t> &bytes, const std::string &section) {
+    devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    std::optional<std::array<uint8_t, 14>> mask =
+        devicetable::parseconfigmask(devicetable::readstring(table, section, "configmask", ""));
+    EXPECT_TRUE(mask) << section << " has no configmask";
+    std::vector<uint8_t> held = bytes;
+    for (size_t i = 0; mask && i < held.size() && i < mask->size(); ++i) held[i] &= (*mask)[i];
+    return held;
+}
+
 // Where the first difference lies, for a failure message.
 std::string firstdifference(const std::vector<uint8_t> &want, const std::vector<uint8_t> &got) {
     if (want.size() != got.size()) return "sizes " + std::to_string(want.size()) + " and " + std::to_string(got.size());
@@ -201,7 +215,7 @@ TEST_P(shippedpart, isidentifiedandprogrammed) {
     std::vector<uint8_t> chip = imageof(readfile(at.dir / "chip.hex"), size);
     EXPECT_TRUE(chip == expected) << "first difference " << firstdifference(expected, chip);
     outcome show = runtool({(bindir / "simbench").string(), "show", at.bench.string()}, at.dir, at.bench);
-    EXPECT_EQ(configline(show), configtext(config));
+    EXPECT_EQ(configline(show), configtext(implemented(config, e.section)));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, shippedpart, testing::ValuesIn(shippedentries()),
@@ -260,14 +274,16 @@ TEST_P(toolchainfile, programsthechipassreccatreadsit) {
     const std::vector<uint8_t> chip = imageof(readfile(at.dir / "chip.hex"), size);
     EXPECT_TRUE(chip == expected) << "first difference " << firstdifference(expected, chip);
 
-    // The configuration bytes the file gives; those it leaves out stay 0xFF.
+    // The configuration bytes the file gives; those it leaves out stay 0xFF;
+    // of each, the bits the part implements.
     outcome config = runtool({srec, file.string(), "-intel", "-crop", "0x300000", "0x30000E", "-offset", "-0x300000",
                               "-fill", "0xFF", "0", "14", "-o", (at.dir / "config.bin").string(), "-binary"},
                              at.dir, at.bench);
     ASSERT_EQ(config.exitcode, 0) << config.out;
     const std::string configbytes = readfile(at.dir / "config.bin");
     outcome show = runtool({(bindir / "simbench").string(), "show", at.bench.string()}, at.dir, at.bench);
-    EXPECT_EQ(configline(show), configtext(std::vector<uint8_t>(configbytes.begin(), configbytes.end())));
+    EXPECT_EQ(configline(show),
+              configtext(implemented(std::vector<uint8_t>(configbytes.begin(), configbytes.end()), section)));
 }
 
 INSTANTIATE_TEST_SUITE_P(gputils, toolchainfile, testing::ValuesIn(generatedfiles()),

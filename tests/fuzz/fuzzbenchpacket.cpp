@@ -36,13 +36,21 @@ struct bench {
     std::abort();
 }
 
-bench makebench(const char *part) {
+// A part given by its geometry, as bench.ini may give it: no device table is
+// needed beside the fuzz target.
+struct partkeys {
+    const char *name, *deviceid, *flashsize, *panelsize, *writebuffer, *erase;
+};
+
+bench makebench(const partkeys &part) {
     bench b;
     benchconfig::inifile f;
-    benchconfig::setkey(f, "programmer0", "part", part);
+    for (const auto &[key, value] : {std::pair{"name", part.name}, {"deviceid", part.deviceid},
+                                     {"flashsize", part.flashsize}, {"panelsize", part.panelsize},
+                                     {"writebuffer", part.writebuffer}, {"erase", part.erase}})
+        benchconfig::setkey(f, "programmer0", key, value);
     benchconfig::bench parsed;
     std::string error;
-    // No table at this path: the parts come from the built-in list.
     if (!benchconfig::parsebench(f, "/nonexistent/picspecs.ini", parsed, error) || parsed.programmers.empty())
         failed("bench setup:", error);
     b.programmer = parsed.programmers[0];
@@ -53,8 +61,8 @@ bench makebench(const char *part) {
     if (fd < 0) failed("mkstemp");
     close(fd);
     unlink(b.path.c_str());
-    if (chipmemory::openchip(b.path, b.programmer.chip.geometry.flashsize, b.programmer.chip.configmask, false,
-                             b.chip, error) != chipmemory::openresult::created)
+    if (chipmemory::openchip(b.path, b.programmer.chip.geometry.flashsize, b.programmer.chip.configmask, b.chip,
+                             error) != chipmemory::openresult::created)
         failed("chip setup:", error);
     unlink(b.path.c_str());  // the mapping stays; nothing is left behind
     const auto *map = static_cast<const uint8_t *>(b.chip.map);
@@ -65,7 +73,10 @@ bench makebench(const char *part) {
 std::vector<bench> &benches() {
     static std::vector<bench> all = [] {
         std::vector<bench> v;
-        for (const char *part : {"PIC18F452", "PIC18F4550", "PIC18F4620"}) v.push_back(makebench(part));
+        for (const partkeys &part : {partkeys{"PIC18F452", "0420", "32768", "8192", "8", "old"},
+                                     partkeys{"PIC18F4550", "1200", "32768", "32768", "32", "new"},
+                                     partkeys{"PIC18F4620", "0C00", "65536", "65536", "64", "new"}})
+            v.push_back(makebench(part));
         return v;
     }();
     return all;

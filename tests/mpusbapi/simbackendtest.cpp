@@ -2,15 +2,20 @@
 // MPUSBAPI_SIM naming a fresh bench directory for each test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "mpusbapi.h"
 #include "scriptbuild.h"
@@ -18,6 +23,13 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
+
+std::string readtext(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 constexpr const char *selector = "vid_04d8&pid_000c";
 constexpr const char *endpoint = "\\MCHP_EP1";
 
@@ -148,7 +160,9 @@ TEST_F(library, everypacketkindwithitsexactreply) {
     EXPECT_EQ(readmem(0x6040, 8), bytes(data.begin() + 24, data.end()));
     exchange more = send(scriptbuild::readmore(62));
     EXPECT_EQ(more.received, 63u);
-    EXPECT_EQ(readmem(0x300000, 14), bytes(14, 0x0F));
+    // 0F in every byte, of which the PIC18F452 implements these bits.
+    EXPECT_EQ(readmem(0x300000, 14),
+              (bytes{0x00, 0x07, 0x0F, 0x0F, 0x00, 0x01, 0x05, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00}));
     EXPECT_EQ(send(scriptbuild::vpp(false), 1).received, 1u);
     EXPECT_EQ(readmem(0x40, 2), (bytes{0, 0}));
 }
@@ -391,6 +405,228 @@ TEST_F(library, aprogrammeropeninanotherprocessisbusy) {
     int32_t probe = _MPUSBOpen(0, selector, nullptr, 1, 0);
     EXPECT_NE(probe, -1);
     _MPUSBClose(probe);
+}
+
+// A write whose length is more than a packet: its bytes are not read at all
+// (the length may be wrong and run past the buffer), and it gets no reply.
+TEST_F(library, alengthoveronepacketisnotread) {
+    onepart();
+    openpipes();
+    const uint8_t packet[2] = {0x50, 0x00};
+    uint32_t written = 0;
+    for (uint32_t length : {65u, 1000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(_MPUSBWrite(out, packet, length, &written, 1000), 1u);
+        uint8_t reply[8];
+        uint32_t received = 77;
+        errno = 0;
+        EXPECT_EQ(_MPUSBRead(in, reply, 8, &received, 1000), 0u);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        EXPECT_NE(trace().find("violation packet of " + std::to_string(length) + " bytes, longer than 64: not read\n"),
+                  std::string::npos)
+            << trace();
+    }
+    EXPECT_EQ(trace().find(" out 50 00"), std::string::npos) << "the bytes were read";
+    EXPECT_EQ(send({0x50, 0x00}, 8).read, 1u);
+}
+
+// Standard error while it lives, read back as text.
+struct capturederr {
+    std::string path;
+    int saved;
+    explicit capturederr(const std::string &file) : path(file), saved(dup(2)) {
+        fflush(stderr);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    std::string text() {
+        fflush(stderr);
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    ~capturederr() {
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+// A bench that cannot be used says why, in one line on standard error that
+// names the file (and the line of bench.ini), never looking like an empty
+// bus; no file of it is reached through a link, nor in a folder that others
+// could change.
+struct brokenbench {
+    const char *name;
+    std::function<void(const std::string &bench, const std::string &outside)> make;
+    uint32_t count;       // devices reported
+    const char *message;  // the line's start after "mpusbapi: bench DIR: ", DIR for the bench
+};
+
+void PrintTo(const brokenbench &b, std::ostream *os) { *os << b.name; }
+
+void writetext(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+const char *const part452 = "[programmer0]\npart = PIC18F452\n";
+
+std::vector<brokenbench> brokenbenchcases() {
+    return {
+        {"syntaxerror", [](const std::string &b, const std::string &) { writetext(b + "/bench.ini", std::string(part452) + "not a key\n"); },
+         0, "DIR/bench.ini line 3: syntax error (not [section], name = value, blank or a comment)\n"},
+        {"badvalue", [](const std::string &b, const std::string &) { writetext(b + "/bench.ini", std::string(part452) + "revision = zz\n"); },
+         0, "DIR/bench.ini line 3: [programmer0] revision = zz: not a revision 00 to 1F\n"},
+        {"unknownpart", [](const std::string &b, const std::string &) { writetext(b + "/bench.ini", "[programmer0]\n\npart = PIC18F999\n"); },
+         0, "DIR/bench.ini line 3: [programmer0] part = PIC18F999: unknown part PIC18F999 (not in "},
+        {"unknownsection", [](const std::string &b, const std::string &) { writetext(b + "/bench.ini", std::string(part452) + "[bech]\ncount = 1\n"); },
+         0, "DIR/bench.ini line 4: [bech]: unknown section\n"},
+        {"overlongline",
+         [](const std::string &b, const std::string &) {
+             writetext(b + "/bench.ini", std::string(part452) + "name = " + std::string(5000, 'x') + "\n");
+         },
+         0, "DIR/bench.ini line 3: longer than 4094 characters\n"},
+        {"benchinialink",
+         [](const std::string &b, const std::string &outside) {
+             writetext(outside, part452);
+             ASSERT_EQ(symlink(outside.c_str(), (b + "/bench.ini").c_str()), 0);
+         },
+         0, "DIR/bench.ini is a symbolic link: not followed\n"},
+        {"folderwritablebyothers",
+         [](const std::string &b, const std::string &) {
+             writetext(b + "/bench.ini", part452);
+             chmod(b.c_str(), 0777);
+         },
+         0, "refused: the folder is writable by group or others (mode 0777)\n"},
+        {"folderwritablebygroup",
+         [](const std::string &b, const std::string &) {
+             writetext(b + "/bench.ini", part452);
+             chmod(b.c_str(), 0770);
+         },
+         0, "refused: the folder is writable by group or others (mode 0770)\n"},
+        {"folderofanotheruser",
+         [](const std::string &b, const std::string &) {
+             writetext(b + "/bench.ini", part452);
+             if (geteuid() != 0 || chown(b.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root";
+         },
+         0, "refused: the folder belongs to user 65534, not to this user (0)\n"},
+        {"chipfilealink",
+         [](const std::string &b, const std::string &outside) {
+             writetext(b + "/bench.ini", part452);
+             writetext(outside, "someone's file\n");
+             ASSERT_EQ(symlink(outside.c_str(), (b + "/chip0.mem").c_str()), 0);
+         },
+         1, "DIR/chip0.mem is a symbolic link: not followed\n"},
+        {"chipfileafolder",
+         [](const std::string &b, const std::string &) {
+             writetext(b + "/bench.ini", part452);
+             mkdir((b + "/chip0.mem").c_str(), 0700);
+         },
+         1, "DIR/chip0.mem is not a regular file\n"},
+        {"chipfileafifo",
+         [](const std::string &b, const std::string &) {
+             writetext(b + "/bench.ini", part452);
+             mkfifo((b + "/chip0.mem").c_str(), 0600);
+         },
+         1, "DIR/chip0.mem is not a regular file\n"},
+        {"tracealink",
+         [](const std::string &b, const std::string &outside) {
+             writetext(b + "/bench.ini", part452);
+             writetext(outside, "someone's file\n");
+             ASSERT_EQ(symlink(outside.c_str(), (b + "/trace.txt").c_str()), 0);
+         },
+         1, "DIR/trace.txt is a symbolic link: not followed; no trace is written\n"},
+    };
+}
+
+class brokenbenches : public testing::TestWithParam<brokenbench> {};
+
+TEST_P(brokenbenches, saysso) {
+    const brokenbench &b = GetParam();
+    char templ[] = "/tmp/simlibXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string top = templ, bench = top + "/bench", outside = top + "/outside";
+    ASSERT_EQ(mkdir(bench.c_str(), 0700), 0);
+    b.make(bench, outside);
+    if (testing::Test::IsSkipped()) {
+        std::filesystem::remove_all(top);
+        return;
+    }
+    const std::string outsidebefore = std::filesystem::exists(outside) ? readtext(outside) : "";
+    setenv("MPUSBAPI_SIM", bench.c_str(), 1);
+    std::string said;
+    {
+        capturederr err(top + "/stderr");
+        EXPECT_EQ(_MPUSBGetDeviceCount(selector), b.count);
+        int32_t o = _MPUSBOpen(0, selector, endpoint, 0, 0), i = _MPUSBOpen(0, selector, endpoint, 1, 0);
+        if (o != -1 && i != -1) {
+            const uint8_t packet[2] = {0x50, 0x00};
+            uint8_t reply[8];
+            uint32_t n = 0;
+            EXPECT_EQ(_MPUSBWrite(o, packet, 2, &n, 1000), 1u);
+            EXPECT_EQ(_MPUSBRead(i, reply, 8, &n, 1000), 1u);
+        } else {
+            EXPECT_NE(std::string(b.name), "tracealink") << "the programmer could not be used";
+        }
+        _MPUSBClose(o);
+        _MPUSBClose(i);
+        said = err.text();
+    }
+    std::string expected = "mpusbapi: bench " + bench + ": " + b.message;
+    for (size_t at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR", at))
+        expected.replace(at, 3, bench);
+    EXPECT_EQ(said.substr(0, expected.size()), expected) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line, the first time only: " << said;
+    if (!outsidebefore.empty()) {
+        EXPECT_EQ(readtext(outside), outsidebefore) << "a file outside the bench changed";
+    }
+    chmod(bench.c_str(), 0700);
+    std::filesystem::remove_all(top);
+}
+
+INSTANTIATE_TEST_SUITE_P(benches, brokenbenches, testing::ValuesIn(brokenbenchcases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The five functions from several threads at once: each thread works its own
+// programmer, two more count and probe them all the while. Every reply is the
+// one its packet asked for, and nothing breaks.
+TEST_F(library, severalthreadscallthefivefunctions) {
+    constexpr uint32_t programmers = 4;
+    std::string ini;
+    for (uint32_t k = 0; k < programmers; ++k)
+        ini += "[programmer" + std::to_string(k) + "]\npart = PIC18F452\ncommstext = thread" + std::to_string(k) + "\n";
+    writebench(ini);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, exchanges{0};
+    std::vector<std::thread> threads;
+    for (uint32_t k = 0; k < programmers; ++k)
+        threads.emplace_back([&, k] {
+            const std::string text = "thread" + std::to_string(k);
+            for (int round = 0; round < 50; ++round) {
+                const int32_t o = _MPUSBOpen(k, selector, endpoint, 0, 0), i = _MPUSBOpen(k, selector, endpoint, 1, 0);
+                for (int j = 0; j < 10; ++j) {
+                    const uint8_t packet[2] = {0x52, 0x00};
+                    uint8_t reply[8] = {};
+                    uint32_t n = 0;
+                    if (!_MPUSBWrite(o, packet, 2, &n, 1000) || !_MPUSBRead(i, reply, 8, &n, 1000) || n != 8 ||
+                        std::string(reinterpret_cast<char *>(reply), text.size()) != text)
+                        ++wrong;
+                    ++exchanges;
+                }
+                _MPUSBClose(o);
+                _MPUSBClose(i);
+            }
+        });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            while (!stop) {
+                if (_MPUSBGetDeviceCount(selector) != programmers) ++wrong;
+                for (uint32_t k = 0; k < programmers; ++k) _MPUSBClose(_MPUSBOpen(k, selector, nullptr, 1, 0));
+            }
+        });
+    for (uint32_t k = 0; k < programmers; ++k) threads[k].join();
+    stop = true;
+    for (uint32_t k = programmers; k < threads.size(); ++k) threads[k].join();
+    EXPECT_EQ(exchanges, static_cast<int>(programmers) * 500);
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // packet by packet through firmware::handlepacket.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "benchconfig.h"
@@ -49,8 +53,9 @@ class model : public ::testing::Test {
     }
     void attach(const benchconfig::programmer &p) {
         prog = p;
+        chipmemory::closechip(chip);  // the file is locked while it is open
         std::string error;
-        ASSERT_EQ(chipmemory::openchip(dir + "/chip0.mem", p.chip.geometry.flashsize, p.chip.configmask, false, chip,
+        ASSERT_EQ(chipmemory::openchip(dir + "/chip0.mem", p.chip.geometry.flashsize, p.chip.configmask, chip,
                                        error),
                   chipmemory::openresult::created)
             << error;
@@ -320,7 +325,7 @@ TEST_F(model, nochipattachedreadszero) {
     benchconfig::programmer p;  // part = none
     prog = p;
     std::string error;
-    ASSERT_NE(chipmemory::openchip(dir + "/chip0.mem", 0, p.chip.configmask, false, chip, error),
+    ASSERT_NE(chipmemory::openchip(dir + "/chip0.mem", 0, p.chip.configmask, chip, error),
               chipmemory::openresult::failed);
     send(scriptbuild::vpp(true));
     EXPECT_EQ(run(scriptbuild::readblock(0x3FFFFE, 2)), (bytes{0, 0, 0}));
@@ -389,6 +394,63 @@ TEST_F(model, everyproperpackethasitsexpectedreplylength) {
         EXPECT_EQ(o.reply.size(), firmware::expectedreply(p.data(), p.size()));
     }
     EXPECT_EQ(firmware::expectedreply(packets[8].data(), packets[8].size()), 63u);
+}
+
+// A chip file on a full disk: its blocks are taken before it is mapped, so the
+// open fails with a message; without that the first store into the mapping
+// would end the program with SIGBUS. Run in a child process with a small
+// file system of its own (a private mount of 64 KB), skipped where no such
+// mount may be made.
+TEST(chipfile, afulldiskfailstheopenwithamessage) {
+    char templ[] = "/tmp/simfullXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        auto say = [&](const std::string &text, int code) {
+            if (write(report[1], text.data(), text.size()) < 0) _exit(3);
+            _exit(code);
+        };
+        const uid_t uid = geteuid();
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) say("no mount namespace", 77);
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        }
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+            say("no tmpfs mount", 77);
+        chipmemory::chip chip;
+        std::string error;
+        std::array<uint8_t, 14> mask;
+        mask.fill(0xFF);
+        // 64 KB of program memory and the header do not fit.
+        if (chipmemory::openchip(dir + "/chip0.mem", 65536, mask, chip, error) != chipmemory::openresult::failed)
+            say("a chip file larger than the disk was opened", 1);
+        const std::string big = error;
+        // A small one still does.
+        if (chipmemory::openchip(dir + "/chip1.mem", 4096, mask, chip, error) != chipmemory::openresult::created)
+            say("a small chip file failed: " + error, 1);
+        chip.flash[4095] = 0x12;
+        chipmemory::closechip(chip);
+        say(big, 0);
+    }
+    close(report[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended with signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(said, "cannot allocate 69632 bytes for " + dir + "/chip0.mem: No space left on device");
 }
 
 }  // namespace

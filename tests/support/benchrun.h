@@ -47,6 +47,7 @@ struct runspec {
     fs::path inputfile;             // standard input from this file instead
     int uid = -1;                   // run as this user (and group) when not -1
     std::vector<std::pair<std::string, std::string>> env;  // more environment
+    rlim_t filesizelimit = 0;       // when not 0: a write past this size fails (EFBIG), as on a full disk
 };
 
 inline outcome run(const runspec &r) {
@@ -72,6 +73,11 @@ inline outcome run(const runspec &r) {
         close(errpipe[0]);
         if (chdir(r.dir.c_str()) != 0) _exit(126);
         for (const auto &[name, value] : r.env) setenv(name.c_str(), value.c_str(), 1);
+        if (r.filesizelimit > 0) {
+            signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the program
+            rlimit limit{r.filesizelimit, r.filesizelimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+        }
         if (r.uid >= 0 && (setgid(static_cast<gid_t>(r.uid)) != 0 || setuid(static_cast<uid_t>(r.uid)) != 0))
             _exit(125);
         if (r.bench.empty()) unsetenv("MPUSBAPI_SIM");

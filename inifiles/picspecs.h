@@ -1,0 +1,62 @@
+// The device table picspecs.ini as read by flashwren and by the virtual bench:
+// one reader and the same rules for both (integer syntax; names of sections
+// and keys match without regard to case; the first of duplicate keys wins).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace picspecs {
+
+// One name=value line of the table, as the ini reader gave it (blanks around
+// name and value already stripped), in file order.
+struct iniline {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// An opened table. The lines are held for as long as the value lives and are
+// released when it goes out of scope, however the scope is left.
+struct inifile {
+    std::string path;
+    std::vector<iniline> lines;
+    int openerror = 0;  // errno when the file could not be opened, else 0
+};
+
+// Reads the table. A file that is missing or cannot be read gives an empty
+// table, exactly as one without the device would. Given a section, only that
+// section's lines are kept, and of each key only the first (the one a lookup
+// finds): the memory held then does not grow with the size of the file.
+inifile openinifile(const std::string &path, std::string_view onlysection = {});
+
+// Lookups. Section and key names match without regard to case. When a key is
+// given more than once for a section (also in two sections of the same name),
+// the first line that gives it wins.
+std::optional<std::string> findvalue(const inifile &table, std::string_view section, std::string_view key);
+std::string readstring(const inifile &table, std::string_view section, std::string_view key,
+                       const std::string &defaultvalue);
+int32_t readinteger(const inifile &table, std::string_view section, std::string_view key, int32_t defaultvalue);
+// An integer: 0 is false, any other number true; anything else the default.
+bool readbool(const inifile &table, std::string_view section, std::string_view key, bool defaultvalue);
+
+// The table's integer syntax: an optional sign, then decimal digits within the
+// signed 32-bit range, or "$", "0x" or "0X" and hexadecimal digits (at most 8
+// significant) taken as a 32-bit pattern. Leading blanks are skipped; anything
+// else, trailing characters included, is no number.
+std::optional<int32_t> parseinteger(std::string_view text);
+
+// A configmask value: 14 bytes of two hexadecimal digits each, either case,
+// separated by blanks or tabs. Anything else is no mask.
+std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text);
+
+// The section of a masked device id: four upper-case hexadecimal digits.
+std::string sectionname(uint16_t maskedid);
+
+// Section and key names compared as the table compares them.
+bool sameletters(std::string_view a, std::string_view b);
+
+}  // namespace picspecs
