@@ -170,8 +170,8 @@ std::string helptext() {
                        "programmer (asking for the instance index when several are attached),\n"
                        "raises Vpp, identifies the chip by its device id in picspecs.ini beside the\n"
                        "program, bulk-erases it, writes program memory (one * per 16 write groups)\n"
-                       "and the 14 configuration bytes, and lowers Vpp. Without FILE.hex, or with\n"
-                       "-, the records are read from standard input.\n"
+                       "and the 14 configuration bytes, and lowers Vpp. FILE.hex absent or - reads\n"
+                       "the records from standard input.\n"
                        "\n";
     std::vector<std::pair<std::string, const char *>> rows;
     for (const optionspec &o : table) {

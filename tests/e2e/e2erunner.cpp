@@ -68,6 +68,14 @@ std::string substitute(std::string s, const caseplaces &at) {
     return s;
 }
 
+// Expected output names the project's version as $VERSION.
+std::string withversion(std::string s) {
+    const std::string word = "$VERSION";
+    for (size_t pos = s.find(word); pos != std::string::npos; pos = s.find(word, pos + 1))
+        s.replace(pos, word.size(), E2E_VERSION);
+    return s;
+}
+
 // Shows where two byte strings part, with control characters made visible.
 std::string visible(const std::string &s) {
     std::string out;
@@ -188,10 +196,11 @@ TEST_P(e2e, run) {
     if (readfileif(casedir / "exitcode", text)) expectedexit = std::stoi(text);
     EXPECT_EQ(o.exitcode, expectedexit);
 
-    std::string expected = readfile(casedir / "stdout");
+    std::string expected = withversion(readfile(casedir / "stdout"));
     EXPECT_TRUE(o.out == expected) << "stdout: " << difference(expected, o.out);
     expected.clear();
     readfileif(casedir / "stderr", expected);
+    expected = withversion(expected);
     EXPECT_TRUE(o.err == expected) << "stderr: " << difference(expected, o.err);
 
     if (readfileif(casedir / "check", text)) {
