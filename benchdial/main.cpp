@@ -8,6 +8,7 @@
 #include "hexdump.h"
 #include "picprocs.h"
 #include "runerror.h"
+#include "usbprocs.h"
 
 namespace {
 
@@ -50,15 +51,27 @@ bool dispatch(int32_t choice) {
     return true;
 }
 
+// The link closes itself without a word when the programmer leaves the bus,
+// and every later operation fails; the first time, one line says why.
+void tellifgone(bool &told) {
+    if (told || usbprocs::lasterror != usbprocs::invalidhandle) return;
+    std::cout.flush();
+    std::cerr << "benchdial: the programmer was disconnected; every operation fails until benchdial is started "
+                 "again\n";
+    told = true;
+}
+
 // An error that ends the run (a token that is not a number, a dump file that
 // cannot be created) leaves before closeprogrammer: the report is all that
 // follows, and the system releases the pipes with the process.
 void run(int, char **) {
     picprocs::openprogrammer();
     bool going = true;
+    bool toldgone = false;
     while (going) {
         showmenu();
         going = dispatch(consoleinput::readinteger(std::cin));
+        tellifgone(toldgone);
     }
     picprocs::closeprogrammer();
 }
