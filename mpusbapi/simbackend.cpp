@@ -176,8 +176,9 @@ void dropstale(uint32_t instance, uint32_t ordinal, claim &c) {
     simtrace::writeline(instance, ordinal, "note",
                         "stale reply to packet " + std::to_string(c.replyordinal) +
                             " drained before this packet: " + simtrace::hexbytes(c.reply.data(), c.reply.size()));
-    std::cerr << "mpusbapi: dropped a stale reply of " << c.reply.size() << (c.reply.size() == 1 ? " byte" : " bytes")
-              << " from the programmer\n";
+    // The line the libusb backend writes for the same event.
+    std::cerr << "libmpusbapi: programmer instance " << instance << ": dropped " << c.reply.size()
+              << (c.reply.size() == 1 ? " byte" : " bytes") << " of stale reply before the next command\n";
     c.replyready = false;
     c.reply.clear();
 }

@@ -131,8 +131,8 @@ std::string report(const std::string &module, const std::string &message = usbfa
 
 // What the library writes on standard error when it drops a late reply.
 std::string dropline(size_t bytes) {
-    return "mpusbapi: dropped a stale reply of " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-           " from the programmer\n";
+    return "libmpusbapi: programmer instance 0: dropped " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+           " of stale reply before the next command\n";
 }
 
 // What benchdial writes on standard error the first time it finds the

@@ -299,7 +299,7 @@ TEST_F(library, alatereplyisdrainedbeforethenextpacket) {
     EXPECT_EQ(e.received, 77u);
     testing::internal::CaptureStderr();
     e = send(version, 8);  // 3: its own reply, not packet 2's
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mpusbapi: dropped a stale reply of 1 byte from the programmer\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "libmpusbapi: programmer instance 0: dropped 1 byte of stale reply before the next command\n");
     EXPECT_EQ(e.read, 1u);
     EXPECT_EQ(e.received, 8u);
     EXPECT_EQ(e.reply, (bytes{0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00}));
