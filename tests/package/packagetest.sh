@@ -34,10 +34,10 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' >"$scratc
 excluded=$(cat /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/* 2>/dev/null | sed -n 's/^path-exclude[= ]//p')
 kept() {
     local pattern
-    for pattern in $excluded; do
+    while read -r pattern; do
         # shellcheck disable=SC2053
-        [[ $1 == $pattern ]] && return 1
-    done
+        [ -n "$pattern" ] && [[ $1 == $pattern ]] && return 1
+    done <<<"$excluded"
     return 0
 }
 
@@ -58,6 +58,7 @@ for program in flashwren benchdial gridseed simbench; do
 done
 for f in /usr/lib/picwren/libmpusbapi.so /usr/lib/picwren/picspecs.ini /usr/lib/udev/rules.d/70-picwren.rules \
     /usr/share/doc/picwren/copyright /usr/share/doc/picwren/changelog.gz; do
+    kept "$f" || continue
     [ -f "$f" ] || fail "$f is missing"
 done
 for program in flashwren benchdial gridseed simbench; do
@@ -74,7 +75,7 @@ done
 [ "$(gridseed --version)" = "gridseed $version" ] || fail "gridseed --version is not the package's version $version"
 
 completion=/usr/share/bash-completion/bash_completion
-if [ -r "$completion" ]; then
+if [ -r "$completion" ] && kept /usr/share/bash-completion/completions/flashwren; then
     step "bash completion loaded on demand"
     # simbench's part names come from the table beside its real file, reached
     # through the /usr/bin link.
