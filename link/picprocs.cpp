@@ -31,6 +31,7 @@ namespace {
 
 // Opens both data pipes of the chosen instance and writes the handle line.
 void openpipes(uint32_t chosen) {
+    usbprocs::clearerrors();
     usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
     std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
