@@ -4,15 +4,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "bytestring.h"
 #include "consoleinput.h"
+#include "deviceid.h"
 #include "packets.h"
 #include "picprocs.h"
+#include "runerror.h"
 #include "usbprocs.h"
 
 namespace consoleops {
+
+bool vppup = false;
 
 namespace {
 
@@ -30,10 +35,38 @@ int32_t asklocation() {
     return consoleinput::readinteger(std::cin);
 }
 
+// After a read that takes in the device id's DEVID2 (and perhaps DEVID1): a
+// hint when the bytes are what the data line gives with no chip answering,
+// which is also what every read gives while Vpp is down.
+void deviceidhint(int32_t location, const bytestring &bytes) {
+    std::optional<uint8_t> devid1, devid2;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // The chip keeps the low 22 bits of the table pointer and wraps there.
+        const uint32_t address = (static_cast<uint32_t>(location) + static_cast<uint32_t>(i)) & 0x3FFFFF;
+        if (address == deviceid::address) devid1 = bytes[i];
+        if (address == deviceid::address + 1) devid2 = bytes[i];
+    }
+    if (!devid2) return;
+    char read[48];
+    if (devid1) {
+        const uint16_t masked = deviceid::masked(*devid1, *devid2);
+        if (!deviceid::nochipanswered(masked)) return;
+        std::snprintf(read, sizeof read, "device id 0x%04X", masked);
+    } else {
+        if (*devid2 != 0x00 && *devid2 != 0xFF) return;
+        std::snprintf(read, sizeof read, "DEVID2 reads 0x%02X", *devid2);
+    }
+    if (vppup)
+        runerror::writehint(deviceid::nochiphint(read));
+    else
+        runerror::writehint(std::string("no chip answered (") + read +
+                            ") while Vpp is down; bring up Vpp (menu 1) and read again");
+}
+
 // Both single-byte reads: one read step after loading the table pointer;
 // send the script, show the byte read (reply byte 1) and then the reply
 // length as the exchange left it.
-void readonebyte(packets::script &s) {
+void readonebyte(packets::script &s, int32_t location) {
     packets::addread(s);
     std::array<uint8_t, packets::maxpacket> reply{};
     int32_t replylength = packets::replylengthof(s);  // reply byte 0, then the byte read
@@ -44,6 +77,7 @@ void readonebyte(packets::script &s) {
     else
         std::cout << picprocs::usbfailed << "\n";
     std::cout << replylength << "\n";
+    if (result == 1) deviceidhint(location, bytestring{reply[1]});
 }
 
 // Both write tests: a fixed script whose one-byte reply only says it is done.
@@ -124,15 +158,17 @@ void testcomms() {
 void readlocation() {
     packets::script s;
     packets::beginscript(s);
-    packets::addpointerload(s, asklocation());  // MOVLW and MOVWF TBLPTRU/H/L
-    readonebyte(s);
+    const int32_t location = asklocation();
+    packets::addpointerload(s, location);  // MOVLW and MOVWF TBLPTRU/H/L
+    readonebyte(s, location);
 }
 
 void readlocation2() {
     packets::script s;
     packets::beginscript(s);
-    packets::addsettableptr(s, asklocation());
-    readonebyte(s);
+    const int32_t location = asklocation();
+    packets::addsettableptr(s, location);
+    readonebyte(s, location);
 }
 
 void printblock() {
@@ -154,6 +190,7 @@ void printblock() {
     std::cout << "success-";
     for (uint8_t b : block) std::cout << hexbyte(b) << " ";
     std::cout << "\n";
+    deviceidhint(location, block);
 }
 
 void writetest1() {
