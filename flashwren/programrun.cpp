@@ -13,6 +13,7 @@
 #include "hexfileread.h"
 #include "picprocs.h"
 #include "runerror.h"
+#include "usbprocs.h"
 #include "versiongate.h"
 
 namespace programrun {
@@ -24,17 +25,42 @@ std::vector<uint8_t> memimagestorage;
 
 void say(const char *line) { std::cout << line << "\n"; }
 
+// The report of a run that met a programmer gone from the bus.
+constexpr const char *disconnected = "programmer disconnected";
+
+// Time-outs in a row after which the programmer counts as no longer answering.
+constexpr int timeoutlimit = 3;
+
+bool programmergone() { return usbprocs::lasterror == usbprocs::invalidhandle; }
+
 // Vpp up (0) or down (1): the run cannot go on without it.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) runerror::fail(picprocs::usbfailed);
+    if (!picprocs::setvpp(argument)) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
+}
+
+// Vpp down. A stall (which the library has cleared) or a time-out may be
+// passing, and Vpp must not stay on: such a failure is tried once more.
+bool lowervpp() {
+    if (picprocs::setvpp(1)) return true;
+    if (usbprocs::lasterror != usbprocs::stalled && usbprocs::lasterror != usbprocs::timedout) return false;
+    return picprocs::setvpp(1);
 }
 
 // Vpp off and the programmer closed, at the end of the run however it ends.
 // If lowering Vpp fails, its own error is the one raised and the programmer
-// stays open.
+// stays open; with the programmer gone that error says so.
 void endsession() {
-    switchvpp(1);
+    if (!lowervpp()) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
     picprocs::closeprogrammer();
+}
+
+// After each exchange of the erase, the group writes and the configuration
+// write: a programmer gone from the bus, or one that has stopped answering,
+// ends the run at once instead of failing every packet that is left.
+void checkprogrammer() {
+    if (programmergone()) runerror::fail(disconnected);
+    if (usbprocs::timeoutsinrow >= timeoutlimit)
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row");
 }
 
 struct chipid {
@@ -74,8 +100,10 @@ void steps(int argc, char **argv) {
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(argc > 1 ? argv[1] : "");
     picprocs::bulkerase(globaldata::devicespec.newstyle);
+    checkprogrammer();
     writegroups();
     picprocs::writeconfig();
+    checkprogrammer();
 }
 
 }  // namespace
@@ -121,7 +149,10 @@ void writegroups() {
     const int32_t groups = spec.bytestowriteperpanel > 0 ? spec.panelsize / spec.bytestowriteperpanel : 0;
     for (int32_t group = 0; group < groups; ++group) {
         const int32_t offset = group * spec.bytestowriteperpanel;
-        if (groupholdsdata(offset)) picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel);
+        if (groupholdsdata(offset)) {
+            picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel);
+            checkprogrammer();
+        }
         if (group % 16 == 15) std::cout << '*' << std::flush;
     }
     std::cout << "\n";

@@ -59,6 +59,7 @@ void openprogrammer() {
         chosen = static_cast<uint32_t>(consoleinput::readinteger(*consolein));
     }
 
+    usbprocs::clearerrors();
     usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
     std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
