@@ -69,7 +69,10 @@ void showmenu() {
 
 // Vpp up (0) or down (1); the menu goes on after a failure.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) std::cout << picprocs::usbfailed << "\n";
+    if (picprocs::setvpp(argument))
+        consoleops::vppup = argument == 0;
+    else
+        std::cout << picprocs::usbfailed << "\n";
 }
 
 // Runs the operation of one choice; false for 0, which ends the menu. Any

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bytestring.h"
+#include "deviceid.h"
 #include "devicetable.h"
 #include "globaldata.h"
 #include "hexfileread.h"
@@ -22,8 +23,6 @@ namespace {
 
 // Holds the bytes of globaldata::memimage; only allocateimage and reset touch it.
 std::vector<uint8_t> memimagestorage;
-
-constexpr int32_t deviceidaddress = 0x3FFFFE;  // DEVID1, then DEVID2
 
 void say(const char *line) { std::cout << line << "\n"; }
 
@@ -65,25 +64,29 @@ void checkprogrammer() {
         runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row");
 }
 
-// Reads the two id bytes and writes the device line; returns the masked id.
-uint16_t readdeviceid() {
-    bytestring id = picprocs::readblock(deviceidaddress, 2);
+struct chipid {
+    uint16_t masked;
+    uint8_t revision;
+};
+
+// Reads the two id bytes and writes the device line.
+chipid readdeviceid() {
+    bytestring id = picprocs::readblock(deviceid::address, 2);
     if (id.size() != 2) runerror::fail(picprocs::usbfailed);
-    const uint16_t deviceid = static_cast<uint16_t>((id[1] * 256 + id[0]) & 0xFFE0);
-    const uint8_t revision = id[0] & 0x1F;
+    const chipid chip{deviceid::masked(id[0], id[1]), static_cast<uint8_t>(id[0] & 0x1F)};
     char line[48];
-    std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", deviceid, revision);
+    std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", chip.masked, chip.revision);
     say(line);
-    return deviceid;
+    return chip;
 }
 
 // The device table is open for the lookup and the entry checks, and released
 // when this returns or one of them ends the run. The write-size gate concerns
 // only runs that write.
-void lookupdevice(uint16_t deviceid, bool writing) {
+void lookupdevice(chipid id, bool writing) {
     const devicetable::inifile table =
-        devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(deviceid));
-    devicetable::lookup(table, deviceid);
+        devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(id.masked));
+    devicetable::lookup(table, id.masked, id.revision);
     devicetable::checkentry();
     if (writing) versiongate::checkwritesize();
 }
