@@ -1,19 +1,43 @@
 #include "devicetable.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <climits>
 #include <iostream>
 
+#include "deviceid.h"
 #include "packets.h"
 #include "runerror.h"
 
 namespace devicetable {
 
+using picspecs::sameletters;
+
 std::string tablepath() { return runerror::programfolder() + "/picspecs.ini"; }
 
-void lookup(const inifile &table, uint16_t maskedid) {
+std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision) {
+    char id[40];
+    std::snprintf(id, sizeof id, "device id 0x%04X", maskedid);
+    if (deviceid::nochipanswered(maskedid)) return deviceid::nochiphint(id);
+    std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
+    const std::string name = sectionname(maskedid), section = "[" + name + "]";
+    const std::string restore = "restore the picspecs.ini that came with picwren";
+    if (table.error != 0)
+        return "cannot read the device table " + table.path + ": " + std::strerror(table.error) + "; " +
+               (table.error == EACCES ? "make it readable or " : "") + restore;
+    if (table.linesread == 0) return "the device table " + table.path + " holds no entries; " + restore;
+    const auto insection = [&](const iniline &line) { return sameletters(line.section, name); };
+    if (std::any_of(table.lines.begin(), table.lines.end(), insection))
+        return "the entry " + section + " in " + table.path + " for " + id + " has no name; add a name line to it";
+    return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
+}
+
+void lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
-    if (name.empty()) runerror::fail("unrecognised device");
+    if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
     if (name.size() > maxnamelength) name.resize(maxnamelength);
     std::cout << "target device detected is a " << name << "\n";
 

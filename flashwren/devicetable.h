@@ -35,7 +35,11 @@ inline constexpr std::size_t maxnamelength = 1023;
 // Looks the device up: ends the run with "unrecognised device" when it has no
 // name in the table, writes "target device detected is a <name>" and fills
 // globaldata::devicespec (a malformed configmask is left for checkentry).
-void lookup(const inifile &table, uint16_t maskedid);
+void lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
+
+// The hint of "unrecognised device", by its likely cause: no chip answered,
+// the table could not be read or holds nothing, or it lacks this device.
+std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision);
 
 // Why the scripts cannot program a device of this entry correctly, or empty
 // when they can: the panels must exist and fit a signed 32-bit image, and a

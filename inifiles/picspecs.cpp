@@ -43,12 +43,13 @@ inifile openinifile(const std::string &path, std::string_view onlysection) {
     table.path = path;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) {
-        table.openerror = errno;
+        table.error = errno;
         return table;
     }
     // Errors and overlong lines are passed over: a line that cannot be read
     // gives nothing, and of an overlong line its first part counts.
     inilines::read(file.get(), [&](const inilines::line &l) {
+        ++table.linesread;
         const std::string_view section = trimmed(l.section);
         if (!onlysection.empty()) {
             if (!sameletters(section, onlysection)) return;
@@ -57,6 +58,7 @@ inifile openinifile(const std::string &path, std::string_view onlysection) {
         }
         table.lines.push_back(iniline{std::string(section), std::string(l.key), std::string(l.value)});
     });
+    if (std::ferror(file.get())) table.error = errno;
     return table;
 }
 

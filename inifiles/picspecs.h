@@ -3,6 +3,7 @@
 // and keys match without regard to case; the first of duplicate keys wins).
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,8 @@ struct iniline {
 struct inifile {
     std::string path;
     std::vector<iniline> lines;
-    int openerror = 0;  // errno when the file could not be opened, else 0
+    int error = 0;               // errno when the file could not be opened or read whole
+    std::size_t linesread = 0;   // name=value lines in the whole file, kept or not
 };
 
 // Reads the table. A file that is missing or cannot be read gives an empty

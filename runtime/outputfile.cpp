@@ -35,6 +35,21 @@ std::string tempname(const std::string &folder) {
     return n + ".tmp";
 }
 
+// Ends the run for a file that cannot be created, with the system's reason.
+[[noreturn]] void failcreating(const std::string &name, int err) {
+    if (name.empty()) runerror::failcreate(name, "no file name was given; type the name of the file to write");
+    runerror::failcreate(name, "cannot create " + name + ": " + std::strerror(err) +
+                                   "; check the name and that you may write in its folder");
+}
+
+// Ends the run for something at the name that is not a file to replace.
+[[noreturn]] void failnotafile(const std::string &name, mode_t mode) {
+    if (S_ISDIR(mode)) failcreating(name, EISDIR);
+    if (S_ISLNK(mode))
+        runerror::failcreate(name, name + " is a symbolic link, which is not followed; remove it or choose another name");
+    runerror::failcreate(name, name + " is not a regular file (a device, a pipe or a socket); choose another name");
+}
+
 }  // namespace
 
 openedfile::openedfile(const std::string &filename) : name(filename) {
@@ -44,9 +59,10 @@ openedfile::openedfile(const std::string &filename) : name(filename) {
     if (name.find('\0') != std::string::npos) {
         std::string shown;
         for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        runerror::failcreate(shown);
+        runerror::failcreate(shown, "the file name " + shown + " holds a zero byte; type the name without it");
     }
-    if (name.empty() || name.back() == '/') runerror::failcreate(name);
+    if (name.empty()) failcreating(name, ENOENT);
+    if (name.back() == '/') failcreating(name, EISDIR);
 
     // What stands at the name: nothing, or a regular file that this user may
     // write and that no other process holds. Anything else is not replaced.
@@ -54,19 +70,25 @@ openedfile::openedfile(const std::string &filename) : name(filename) {
     bool keepmode = false;
     struct stat at {};
     if (::lstat(name.c_str(), &at) == 0) {
-        if (!S_ISREG(at.st_mode)) runerror::failcreate(name);
+        if (!S_ISREG(at.st_mode)) failnotafile(name, at.st_mode);
         held = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (held < 0) failcreating(name, errno);
         struct stat opened {};
-        if (held < 0 || ::fstat(held, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != at.st_ino ||
-            opened.st_dev != at.st_dev || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
-            if (held >= 0) ::close(held);
-            held = -1;
-            runerror::failcreate(name);
+        if (::fstat(held, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != at.st_ino ||
+            opened.st_dev != at.st_dev) {
+            discard();
+            runerror::failcreate(name, name + " was replaced while it was opened; try again");
+        }
+        if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            discard();
+            if (err != EWOULDBLOCK) failcreating(name, err);
+            runerror::failcreate(name, name + " is open in another program; close it there or choose another name");
         }
         mode = opened.st_mode & 0777;
         keepmode = true;
     } else if (errno != ENOENT) {
-        runerror::failcreate(name);
+        failcreating(name, errno);
     }
 
     const std::string folder = folderof(name);
@@ -76,8 +98,9 @@ openedfile::openedfile(const std::string &filename) : name(filename) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0 || (keepmode && ::fchmod(fd, mode) != 0)) {
+        const int err = errno;
         discard();
-        runerror::failcreate(name);
+        failcreating(name, err);
     }
 }
 

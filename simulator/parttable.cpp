@@ -80,8 +80,8 @@ std::string tablebesidemodule() {
 bool findpart(const std::string &tablepath, const std::string &key, partgeometry &out,
               std::array<uint8_t, 14> &configmask, std::string &error) {
     const picspecs::inifile table = picspecs::openinifile(tablepath);
-    if (table.openerror != 0) {
-        error = "cannot read device table " + tablepath + ": " + std::strerror(table.openerror);
+    if (table.error != 0) {
+        error = "cannot read device table " + tablepath + ": " + std::strerror(table.error);
         return false;
     }
     std::string section = sectionnamed(table, key);

@@ -49,7 +49,10 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             adds a fault at the packet with that ordinal (1 =
                             the first packet after the programmer was opened).
                             KIND: writefail (errno 5 unless given), readfail
-                            (errno 110 unless given), short, long, gone.
+                            (errno 110 unless given), short, long, late (the
+                            reply comes after the read timed out, errno 110,
+                            and waits in the pipe until the next packet drains
+                            it), gone.
   fault DIR clear           removes all faults of the programmer.
   load DIR FILE.hex         puts the file's bytes into the chip directly:
                             program memory, ID locations 0x200000-0x200007,
@@ -95,7 +98,7 @@ bench.ini keys
                             hex bytes (default: the part's configmask in
                             picspecs.ini; all bits for a target given by
                             deviceid)
-    faults = 3:writefail:5, 9:short, 12:gone
+    faults = 3:writefail:5, 9:short, 10:late, 12:gone
 
 Files in DIR: bench.ini, chipN.mem (memory of programmer N's chip), trace.txt.
 )";

@@ -132,8 +132,8 @@ TEST(gridseed, replacesthefileandwritesthesameeverytime) {
 }
 
 // A run that cannot write its file: exit code 1, nothing on standard output,
-// the report under its title on standard error, and what stood at the name
-// (or what a link there names) as it was.
+// the report under its title on standard error, then the hint when there is
+// one, and what stood at the name (or what a link there names) as it was.
 struct failcase {
     const char *name;
     std::function<void(const hextest::scratchdir &)> setup;
@@ -141,6 +141,7 @@ struct failcase {
     rlim_t filelimit;
     const char *kind;
     const char *message;
+    const char *hint;  // the line after the report, or empty
     std::function<void(const hextest::scratchdir &)> after;
 };
 void PrintTo(const failcase &c, std::ostream *os) { *os << c.name; }
@@ -151,36 +152,42 @@ void earlierkept(const hextest::scratchdir &d) { EXPECT_EQ(hextest::readfile(d /
 
 std::vector<failcase> failcases() {
     return {
-        {"diskfull", earlierfile, false, 4096, "EInOutError", "Cannot write file testpattern.hex: File too large",
+        {"diskfull", earlierfile, false, 4096, "EInOutError", "Cannot write file testpattern.hex: File too large", "",
          earlierkept},
         {"diskfullnofilebefore", [](const hextest::scratchdir &) {}, false, 4096, "EInOutError",
-         "Cannot write file testpattern.hex: File too large",
+         "Cannot write file testpattern.hex: File too large", "",
          [](const hextest::scratchdir &d) { EXPECT_FALSE(std::filesystem::exists(d.path / "testpattern.hex")); }},
         {"nameheldbyafolder",
          [](const hextest::scratchdir &d) { std::filesystem::create_directory(d.path / "testpattern.hex"); },
-         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex",
+         "gridseed: cannot create testpattern.hex: Is a directory; check the name and that you may write in its folder\n",
+         nullptr},
         {"linkintoamissingfolder",
          [](const hextest::scratchdir &d) {
              ASSERT_EQ(symlink("nowhere/testpattern.hex", (d / "testpattern.hex").c_str()), 0);
          },
-         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex", "gridseed: testpattern.hex is a symbolic link, which is not followed; remove it or choose another name\n", nullptr},
         // A link planted at the name is never followed: its target stays.
         {"linktoafile",
          [](const hextest::scratchdir &d) {
              hextest::writefile(d / "target", "someone's file\n");
              ASSERT_EQ(symlink((d / "target").c_str(), (d / "testpattern.hex").c_str()), 0);
          },
-         false, 0, "EFCreateError", "Cannot create file testpattern.hex",
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex", "gridseed: testpattern.hex is a symbolic link, which is not followed; remove it or choose another name\n",
          [](const hextest::scratchdir &d) { EXPECT_EQ(hextest::readfile(d / "target"), "someone's file\n"); }},
         {"linktoadevice",
          [](const hextest::scratchdir &d) { ASSERT_EQ(symlink("/dev/full", (d / "testpattern.hex").c_str()), 0); },
-         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex", "gridseed: testpattern.hex is a symbolic link, which is not followed; remove it or choose another name\n", nullptr},
         // Nobody reads the FIFO: opening it for writing would wait for ever.
         {"fifo", [](const hextest::scratchdir &d) { ASSERT_EQ(mkfifo((d / "testpattern.hex").c_str(), 0600), 0); },
-         false, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
+         false, 0, "EFCreateError", "Cannot create file testpattern.hex",
+         "gridseed: testpattern.hex is not a regular file (a device, a pipe or a socket); choose another name\n", nullptr},
         {"readonlyfolder",
          [](const hextest::scratchdir &d) { std::filesystem::permissions(d.path, std::filesystem::perms(0555)); },
-         true, 0, "EFCreateError", "Cannot create file testpattern.hex", nullptr},
+         true, 0, "EFCreateError", "Cannot create file testpattern.hex",
+         "gridseed: cannot create testpattern.hex: Permission denied; check the name and that you may write in its "
+         "folder\n",
+         nullptr},
     };
 }
 
@@ -204,7 +211,7 @@ TEST_P(gridseedfailures, reportandexitcode1) {
     char location[9];
     std::snprintf(location, sizeof location, "%08X", runerror::codelocation(c.message));
     EXPECT_EQ(r.err, std::string("Application Error\nException ") + c.kind + " in module gridseed at " + location +
-                         ".\n" + c.message + ".\n");
+                         ".\n" + c.message + ".\n" + c.hint);
     if (c.after) c.after(dir);
     EXPECT_EQ(names(), before) << "a file was made or left behind";
 }

@@ -157,4 +157,38 @@ TEST(openedfile, anewfileappearsonlywhencomplete) {
     EXPECT_EQ(fs::status(name).permissions(), fs::perms(0644));
 }
 
+// Each refusal carries a hint with the reason.
+std::string createhint(const std::string &name) {
+    try {
+        outputfile::openedfile file(name);
+    } catch (const runerror::runfailure &e) {
+        return e.hint;
+    }
+    return "created";
+}
+
+TEST(openedfile, thehintsgivethereason) {
+    testfiles::scratch dir("outputfile");
+    const std::string held = dir / "held.hex";
+    writefile(held, "kept");
+    int holder = open(held.c_str(), O_RDWR);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string link = dir / "link.hex", fifo = dir / "fifo.hex";
+    ASSERT_EQ(symlink(held.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string check = "; check the name and that you may write in its folder";
+    const std::string folder = dir.path.string(), missing = dir / "missing/dump.hex";
+    EXPECT_EQ(createhint(folder), "cannot create " + folder + ": Is a directory" + check);
+    EXPECT_EQ(createhint(missing), "cannot create " + missing + ": No such file or directory" + check);
+    EXPECT_EQ(createhint(""), "no file name was given; type the name of the file to write");
+    EXPECT_EQ(createhint(held), held + " is open in another program; close it there or choose another name");
+    EXPECT_EQ(createhint(std::string("du") + '\0' + "mp.hex"),
+              "the file name du\\0mp.hex holds a zero byte; type the name without it");
+    EXPECT_EQ(createhint(link), link + " is a symbolic link, which is not followed; remove it or choose another name");
+    EXPECT_EQ(createhint(fifo), fifo + " is not a regular file (a device, a pipe or a socket); choose another name");
+    EXPECT_EQ(createhint("/dev/null"),
+              "/dev/null is not a regular file (a device, a pipe or a socket); choose another name");
+    close(holder);
+}
+
 }  // namespace
