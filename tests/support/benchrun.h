@@ -194,6 +194,8 @@ inline chipcontent readchip(const fs::path &bench) {
 // fresh trace and the given faults line in the programmer's section.
 inline void copybench(const fs::path &from, const fs::path &to, const std::string &faults) {
     fs::create_directories(to);
+    // A bench folder that group or others may write is refused, whatever the umask.
+    fs::permissions(to, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
     fs::copy_file(from / "chip0.mem", to / "chip0.mem", fs::copy_options::overwrite_existing);
     std::string ini = readfile(from / "bench.ini");
     if (!faults.empty()) {
