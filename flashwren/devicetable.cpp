@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <unordered_set>
 
 #include "packets.h"
 #include "runerror.h"
@@ -54,9 +55,20 @@ char *nextline(char *buffer, int size, void *stream) {
     return buffer;
 }
 
+std::string lowercase(std::string_view s) {
+    std::string lower(s);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return lower;
+}
+
 struct keeping {
     inifile *table;
     std::string_view onlysection;  // empty: every line is kept
+    // The keys of onlysection kept so far, in lower case: whether a key came
+    // before is one look-up, so that the time to read the table grows with
+    // its size, not with the square of the keys in the section.
+    std::unordered_set<std::string> keys;
 };
 
 int keepline(void *user, const char *section, const char *name, const char *value) {
@@ -64,8 +76,7 @@ int keepline(void *user, const char *section, const char *name, const char *valu
     const std::string_view sectionname = trimmed(section);
     if (!into->onlysection.empty()) {
         if (!sameletters(sectionname, into->onlysection)) return 1;
-        for (const iniline &line : into->table->lines)
-            if (sameletters(line.key, name)) return 1;  // the first one wins
+        if (!into->keys.insert(lowercase(name)).second) return 1;  // the first one wins
     }
     into->table->lines.push_back(iniline{std::string(sectionname), name, value});
     return 1;
@@ -119,7 +130,7 @@ inifile openinifile(const std::string &path, std::string_view onlysection) {
     if (!file) return table;
 
     const tableoptions options;
-    keeping into{&table, onlysection};
+    keeping into{&table, onlysection, {}};
     ini_parse_stream(nextline, file.get(), keepline, &into);
     return table;
 }
@@ -210,7 +221,7 @@ std::string sectionname(uint16_t maskedid) {
     return name;
 }
 
-void lookup(const inifile &table, uint16_t maskedid) {
+std::string lookup(const inifile &table, uint16_t maskedid) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
     if (name.empty()) runerror::fail("unrecognised device");
@@ -229,6 +240,7 @@ void lookup(const inifile &table, uint16_t maskedid) {
         if (mask) spec.configmask = *mask;
         spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
     }
+    return name;
 }
 
 namespace {
@@ -241,6 +253,12 @@ std::string panelproblem(const globaldata::devicespecrecord &spec) {
         return "panelsize " + std::to_string(size) + " and " + countof + " must both be at least 1";
     if (int64_t{size} * count > INT32_MAX)
         return "panelsize " + std::to_string(size) + " x " + countof + " is over 2147483647 bytes";
+    // What a PIC18 can have: 21 address bits of program memory, and a write
+    // group that lies within its panel.
+    if (int64_t{size} * count > maxprogrammemory)
+        return "panelsize " + std::to_string(size) + " x " + countof + " is over the " +
+               std::to_string(maxprogrammemory) + " bytes of a PIC18's program memory";
+    if (bytes > size) return bytesof + " is over panelsize " + std::to_string(size);
     if (bytes > 32 && bytes % 32 == 0) {
         // Written as 32-byte chunks of panel 0 only.
         if (count != 1) return bytesof + " over 32 needs panelcount 1, not " + std::to_string(count);
