@@ -6,7 +6,9 @@
 // - flashwren: a failed version query, Vpp-on or device-id read ends the run
 //   (Vpp-off still sent, report, exit 1, nothing erased or written); a failed
 //   erase, group write or configuration write is reported and the run goes
-//   on; a failed Vpp-off ends the run with exit 1;
+//   on to the clean-up, and then ends with the report that names what failed
+//   ("programming failed: bulk erase, 1 of 3 write groups") and exit 1; a
+//   failed Vpp-off ends the run with its own report and exit 1;
 // - benchdial's dump: a failed read prints its failure lines and "error-reading
 //   aborted", the file keeps the records read so far, the menu goes on;
 // - a failed library call prints "Error Code <errno>" first, except for a
@@ -68,10 +70,24 @@ int replylengthafter(faultkind k, int expected) {
     return expected;
 }
 
-std::string report(const std::string &module) {
+std::string report(const std::string &module, const std::string &message = usbfailed) {
     std::ostringstream s;
-    runerror::writereport(s, runerror::runfailure(runerror::kexception, usbfailed), module);
+    runerror::writereport(s, runerror::runfailure(runerror::kexception, message), module);
     return s.str();
+}
+
+// The message of a run whose erase or writes failed: what failed, in the
+// order of the run.
+std::string programmingfailed(bool erasefailed, int groupsfailed, int groupssent, bool configfailed) {
+    std::vector<std::string> parts;
+    if (erasefailed) parts.push_back("bulk erase");
+    if (groupsfailed > 0)
+        parts.push_back(std::to_string(groupsfailed) + " of " + std::to_string(groupssent) +
+                        (groupssent == 1 ? " write group" : " write groups"));
+    if (configfailed) parts.push_back("configuration write");
+    std::string message;
+    for (const auto &p : parts) message += (message.empty() ? "" : ", ") + p;
+    return message.empty() ? "" : "programming failed: " + message;
 }
 
 std::vector<uint8_t> parsebytes(const std::string &hex) {
@@ -382,25 +398,45 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     }
     out += lineof(b.outlines, "device found: ") + "\n" + lineof(b.outlines, "target device detected is a ") + "\n";
 
-    // Erase, groups with their marks, configuration: reported, the run goes on.
-    out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    // Erase, groups with their marks, configuration: reported, the run goes
+    // on; a group fails when any of its chunks does.
+    const bool erasefailed = !link.transfer(b.packets, next++);
+    out += erasefailed ? fail : "success\n";
+    int groupssent = 0, groupsfailed = 0;
     const int32_t groups = p.panelsize / p.groupbytes;
     for (int32_t g = 0; g < groups; ++g) {
+        bool sent = false, failed = false;
         while (next < b.packets.size() && b.packets[next].what == role::group) {
             const auto &bytes = b.packets[next].bytes;
             const uint32_t address = uint32_t{bytes[25]} << 16 | bytes[26] << 8 | bytes[27];
             if (static_cast<int32_t>(address / p.groupbytes) != g) break;
-            if (!link.transfer(b.packets, next)) out += fail;
+            sent = true;
+            if (!link.transfer(b.packets, next)) {
+                out += fail;
+                failed = true;
+            }
             ++next;
         }
+        groupssent += sent;
+        groupsfailed += failed;
         if (g % 16 == 15) out += "*";
     }
     out += "\n";
-    out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    const bool configfailed = !link.transfer(b.packets, next++);
+    out += configfailed ? fail : "success\n";
 
-    // Vpp off: a failure ends the run.
-    if (link.transfer(b.packets, next++)) out += "success\n";
-    else ends(false);
+    // Vpp off: a failure ends the run with its own report; after it, a
+    // failed erase or write ends the run with the report that names them.
+    if (link.transfer(b.packets, next++)) {
+        out += "success\n";
+        const std::string failed = programmingfailed(erasefailed, groupsfailed, groupssent, configfailed);
+        if (!failed.empty()) {
+            out += report("flashwren", failed);
+            e.exitcode = 1;
+        }
+    } else {
+        ends(false);
+    }
     return finish();
 }
 
