@@ -46,6 +46,7 @@ std::string benchdir;                    // set by refresh: the bench now served
 bool benchloaded = false;                // set by refresh: bench.ini was read
 benchconfig::bench thebench;             // set by refresh
 std::string warnedabout;                 // set by refresh: bench whose error was shown
+std::string lasthint;                    // set by hint: the last line it wrote
 std::set<uint32_t> goneinstances;        // set by write: devices pulled off the bus
 std::map<uint32_t, claim> claims;        // set by claimprogrammer / releaseprogrammer
 std::map<int32_t, handleinfo> handles;   // set by open / close
@@ -74,6 +75,15 @@ void refresh() {
     simtrace::opentrace(benchdir, thebench.trace);
 }
 
+// One line on standard error, as the libusb backend writes its own; a line
+// that would repeat the one before is left out (the link opens a probe and
+// two pipes, which fail for the same cause).
+void hint(const std::string &line) {
+    if (line == lasthint) return;
+    lasthint = line;
+    std::cerr << "libmpusbapi: " << line << "\n";
+}
+
 const benchconfig::programmer *programmerof(uint32_t instance) {
     return benchloaded ? benchconfig::findprogrammer(thebench, instance) : nullptr;
 }
@@ -89,7 +99,12 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     const uint32_t flashsize = p.chip.attached ? p.chip.geometry.flashsize : 0;
     auto result = chipmemory::openchip(benchconfig::chippath(benchdir, p.instance), flashsize, p.chip.configmask,
                                        true, c.chip, error);
-    if (result == chipmemory::openresult::busy) return nullptr;
+    if (result == chipmemory::openresult::busy) {
+        // Held by another program (its lock on the chip file): present, but
+        // not to be had, which an absent programmer would not explain.
+        hint("programmer instance " + std::to_string(p.instance) + " (USB 04d8:000c) is in use by another program");
+        return nullptr;
+    }
     if (result == chipmemory::openresult::failed) {
         std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
         return nullptr;
@@ -284,6 +299,7 @@ void reset() {
     benchdir.clear();
     nexthandle = 0;
     warnedabout.clear();
+    lasthint.clear();
     benchloaded = false;
     thebench = benchconfig::bench{};
     simtrace::closetrace();

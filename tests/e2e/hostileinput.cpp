@@ -135,7 +135,30 @@ struct hostilecase {
     std::vector<std::string> packets;  // when not empty: exactly these reached the bench
     long memorykb;                     // when not 0: peak memory at most this above a small run's
     filecheck after;                   // checks on the files left
+    std::string err;                   // standard error
 };
+
+// The case with what it writes to standard error.
+hostilecase witherr(hostilecase c, std::string err) {
+    c.err = std::move(err);
+    return c;
+}
+
+// A warning of flashwren's HEX reader about a line that is not a record.
+std::string notarecord(const std::string &file, int line) {
+    return "flashwren: " + file + " line " + std::to_string(line) + " is not a record; skipped\n";
+}
+
+// The library's line for a programmer that another program holds.
+const std::string inuse = "libmpusbapi: programmer instance 0 (USB 04d8:000c) is in use by another program\n";
+
+// Holds the bench's chip as another program does while it uses the
+// programmer: the lock on the chip file.
+void holdtheprogrammer(casecontext &c) {
+    c.heldfd = open((c.bench / "chip0.mem").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(c.heldfd, 0);
+    ASSERT_EQ(flock(c.heldfd, LOCK_EX | LOCK_NB), 0);
+}
 
 // The table beside a private copy of flashwren; the bench then describes its
 // part by geometry, so that it does not read that table itself.
@@ -161,12 +184,14 @@ std::vector<hostilecase> cases() {
     std::vector<hostilecase> v;
 
     // HEX files.
-    v.push_back(hostilecase{"hex_binarygarbage", "flashwren", [](casecontext &c) { hexfile(c, garbage(1 << 16, false, 1)); },
-                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
+    v.push_back(witherr(hostilecase{"hex_binarygarbage", "flashwren", [](casecontext &c) { hexfile(c, garbage(1 << 16, false, 1)); },
+                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched},
+                        notarecord("in.hex", 1)));
     v.push_back(hostilecase{"hex_garbagerecords", "flashwren", [](casecontext &c) { hexfile(c, garbagerecords()); },
                  fixed(flashends(runerror::kexception, "checksum failure")), 1, untouched});
-    v.push_back(hostilecase{"hex_nulbytesonly", "flashwren", [](casecontext &c) { hexfile(c, std::string(1 << 20, '\0')); },
-                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
+    v.push_back(witherr(hostilecase{"hex_nulbytesonly", "flashwren", [](casecontext &c) { hexfile(c, std::string(1 << 20, '\0')); },
+                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched},
+                        notarecord("in.hex", 1)));
     v.push_back(hostilecase{"hex_nulbyteinarecord", "flashwren",
                  [](casecontext &c) {
                      std::string r = record(0, 0, {1, 2, 3, 4});
@@ -174,24 +199,41 @@ std::vector<hostilecase> cases() {
                      hexfile(c, r + "\r\n" + endrecord + "\r\n");
                  },
                  fixed(flashends(runerror::kexception, "checksum failure")), 1, untouched});
-    v.push_back(hostilecase{"hex_nullinesbetweenrecordsarepassedover", "flashwren",
+    v.push_back(witherr(hostilecase{"hex_nullinesbetweenrecordsarepassedover", "flashwren",
                  [](casecontext &c) {
                      hexfile(c, std::string(100, '\0') + "\r\n" + record(0, 0, {1, 2}) + "\r\n" +
                                     std::string(3, '\0') + "\n" + endrecord + "\r\n");
                  },
-                 fixed(flashhead() + flashrest), 0});
-    v.push_back(hostilecase{"hex_hugelinebeforetherecords", "flashwren",
+                 fixed(flashhead() + flashrest), 0},
+                        notarecord("in.hex", 1) + notarecord("in.hex", 3)));
+    v.push_back(witherr(hostilecase{"hex_hugelinebeforetherecords", "flashwren",
                  [](casecontext &c) { hexfile(c, std::string(32 << 20, 'x') + "\r\n" + goodhex); },
-                 fixed(flashhead() + flashrest), 0, {}, 4096});
+                 fixed(flashhead() + flashrest), 0, {}, 4096},
+                        notarecord("in.hex", 1)));
     v.push_back(hostilecase{"hex_hugerecordline", "flashwren",
                  [](casecontext &c) { hexfile(c, ":" + std::string(32 << 20, '0') + "\r\n" + endrecord + "\r\n"); },
                  fixed(flashends(runerror::kexception, "lengths don't match")), 1, untouched, 4096});
-    v.push_back(hostilecase{"hex_hugelineonstandardinput", "flashwren",
+    v.push_back(witherr(hostilecase{"hex_hugelineonstandardinput", "flashwren",
                  [](casecontext &c) {
                      benchrun::writefile(c.work / "in.hex", std::string(32 << 20, ';') + "\n" + goodhex);
                      c.inputfile = c.work / "in.hex";
                  },
-                 fixed(flashhead() + flashrest), 0, {}, 4096});
+                 fixed(flashhead() + flashrest), 0, {}, 4096},
+                        notarecord("standard input", 1)));
+    // Lines that are not records: one warning each for the first ten, the
+    // rest counted in one line.
+    v.push_back(witherr(hostilecase{"hex_manylinesthatarenotrecords", "flashwren",
+                 [](casecontext &c) {
+                     std::string text;
+                     for (int i = 0; i < 100000; ++i) text += "not a record\r\n";
+                     hexfile(c, text + goodhex);
+                 },
+                 fixed(flashhead() + flashrest), 0},
+                        [] {
+                            std::string err;
+                            for (int line = 1; line <= 10; ++line) err += notarecord("in.hex", line);
+                            return err + "flashwren: in.hex: 99990 more lines that are not records skipped\n";
+                        }()));
     v.push_back(hostilecase{"hex_afolder", "flashwren",
                  [](casecontext &c) {
                      fs::create_directory(c.work / "folder.hex");
@@ -223,6 +265,16 @@ std::vector<hostilecase> cases() {
                      hexfile(c, goodhex);
                  },
                  fixed(flashhead() + flashrest), 0, {}, 4096});
+    // Many keys in the section sought: read in time that grows with the
+    // table's size (benchmarks/devicetable.sh gives the figures).
+    v.push_back(hostilecase{"table_manykeysinthesoughtsection", "flashwren",
+                 [](casecontext &c) {
+                     std::string table = table452;
+                     for (int i = 0; i < 200000; ++i) table += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+                     privatetable(c, table);
+                     hexfile(c, goodhex);
+                 },
+                 fixed(flashhead() + flashrest), 0});
     v.push_back(hostilecase{"table_unreadable", "flashwren",
                  [](casecontext &c) {
                      privatetable(c, table452);
@@ -248,6 +300,23 @@ std::vector<hostilecase> cases() {
                      return flashhead(name) + flashrest;
                  },
                  0});
+
+    // A programmer held by another program: the library says so; flashwren
+    // has programmed nothing and ends with 1, benchdial is a console.
+    v.push_back(witherr(hostilecase{"bench_programmerinusebyflashwren", "flashwren",
+                 [](casecontext &c) {
+                     hexfile(c, goodhex);
+                     holdtheprogrammer(c);
+                 },
+                 fixed("initialising usb\n1 devices\nno devices found\n"), 1},
+                        inuse));
+    v.push_back(witherr(hostilecase{"bench_programmerinusebybenchdial", "benchdial",
+                 [](casecontext &c) {
+                     c.input = "0\n";
+                     holdtheprogrammer(c);
+                 },
+                 fixed("1 devices\nno devices found\n"), 0},
+                        inuse));
 
     // Console input.
     v.push_back(hostilecase{"console_megabytelinerestisdiscarded", "benchdial",
@@ -380,7 +449,7 @@ TEST_P(hostileinput, clearoutcome) {
     EXPECT_TRUE(o.out == expected) << "standard output, " << o.out.size() << " bytes:\n"
                                    << o.out.substr(0, 2000) << "\n--- expected, " << expected.size() << " bytes:\n"
                                    << expected.substr(0, 2000);
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, hc.err);
     std::vector<benchrun::traceline> trace = benchrun::readtrace(c.bench);
     for (const auto &t : trace) EXPECT_NE(t.kind, "violation") << t.text;
     if (!hc.packets.empty()) {
