@@ -30,6 +30,15 @@ int32_t asklocation() {
     return consoleinput::readinteger(std::cin);
 }
 
+// A location that a script cannot carry as it is (only its low 22 bits would
+// reach the chip, -1 reading 0x0000FF) is refused with a line on standard
+// error, before anything is sent.
+bool locationfits(int32_t location) {
+    if (location >= 0 && location <= maxlocation) return true;
+    std::cerr << "error-location must be 0 to $3FFFFF\n";
+    return false;
+}
+
 // Both single-byte reads: one read step after loading the table pointer;
 // send the script, show the byte read (reply byte 1) and then the reply
 // length as the exchange left it.
@@ -122,16 +131,20 @@ void testcomms() {
 }
 
 void readlocation() {
+    const int32_t location = asklocation();
+    if (!locationfits(location)) return;
     packets::script s;
     packets::beginscript(s);
-    packets::addpointerload(s, asklocation());  // MOVLW and MOVWF TBLPTRU/H/L
+    packets::addpointerload(s, location);  // MOVLW and MOVWF TBLPTRU/H/L
     readonebyte(s);
 }
 
 void readlocation2() {
+    const int32_t location = asklocation();
+    if (!locationfits(location)) return;
     packets::script s;
     packets::beginscript(s);
-    packets::addsettableptr(s, asklocation());
+    packets::addsettableptr(s, location);
     readonebyte(s);
 }
 
@@ -139,6 +152,9 @@ void printblock() {
     int32_t location = asklocation();
     std::cout << "enter count\n";
     int32_t count = consoleinput::readinteger(std::cin);
+    // The count is read first in any case, so that it is never taken for the
+    // next menu choice.
+    if (!locationfits(location)) return;
     // One read script holds at most maxblock reads, and a count of 0 would
     // read nothing and then look like a broken link: refuse both before
     // anything is sent.
