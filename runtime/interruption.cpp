@@ -49,7 +49,13 @@ void catchsignals() {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int s : signals) sigaddset(&action.sa_mask, s);
-    for (int s : signals) sigaction(s, &action, nullptr);
+    for (int s : signals) {
+        // A signal ignored when the program started (nohup, a background job
+        // of a shell without job control) stays ignored, as the caller asked.
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
 }
 
 int caught() { return caughtsignal; }

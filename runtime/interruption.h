@@ -7,8 +7,9 @@
 
 namespace interruption {
 
-// From now on the three signals are caught (system calls are restarted).
-// Before it, they end the process as usual.
+// From now on the three signals are caught (system calls are restarted);
+// one that was ignored when the program started stays ignored. Before it,
+// they end the process as usual.
 void catchsignals();
 
 // The signal caught since catchsignals, 0 when none.

@@ -45,7 +45,8 @@ struct runningflashwren {
     int input = -1, output = -1, errors = -1;
     std::string out, err;
 
-    runningflashwren(const fs::path &dir, const fs::path &bench) {
+    // ignored: a signal the program starts with ignored (as under nohup), 0 for none.
+    runningflashwren(const fs::path &dir, const fs::path &bench, int ignored = 0) {
         int in[2], outp[2], errp[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(outp, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0) return;
         pid = fork();
@@ -55,6 +56,7 @@ struct runningflashwren {
             dup2(errp[1], 2);
             if (chdir(dir.c_str()) != 0) _exit(126);
             setenv("MPUSBAPI_SIM", bench.c_str(), 1);
+            if (ignored != 0) std::signal(ignored, SIG_IGN);
             const std::string program = (fs::path(PICWREN_BIN_DIR) / "flashwren").string();
             execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
             _exit(127);
@@ -161,5 +163,28 @@ INSTANTIATE_TEST_SUITE_P(table, flashwrensignals,
                          testing::Values(signalcase{SIGINT, "SIGINT"}, signalcase{SIGTERM, "SIGTERM"},
                                          signalcase{SIGHUP, "SIGHUP"}),
                          [](const testing::TestParamInfo<signalcase> &info) { return std::string(info.param.name); });
+
+// A signal ignored when flashwren started (nohup, a background job of a
+// shell without job control) stays ignored: the run goes on and programs the
+// chip.
+TEST(flashwrensignal, ignoredatthestartstaysignored) {
+    benchrun::scratch folder("signals");
+    const fs::path bench = folder.path / "bench";
+    benchrun::tool({"simbench", "init", bench.string(), "PIC18F452"}, folder.path);
+
+    runningflashwren run(folder.path, bench, SIGHUP);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.readuntil("target device detected is a PIC18F452\n")) << run.out << run.err;
+    ASSERT_EQ(kill(run.pid, SIGHUP), 0);
+    usleep(200000);
+    const std::string records = ":020000040000FA\r\n:0400000001020304F2\r\n:00000001FF\r\n";
+    ASSERT_EQ(write(run.input, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.out, head + "success\n" + std::string(64, '*') + "\nsuccess\nsuccess\n");
+    const std::string show = benchrun::tool({"simbench", "show", bench.string()}, folder.path);
+    EXPECT_NE(show.find("\nvpp off\n"), std::string::npos) << show;
+    EXPECT_NE(show.find("\ndata 000000-00000F\n"), std::string::npos) << show;
+}
 
 }  // namespace
