@@ -25,6 +25,8 @@ struct iniline {
 struct inifile {
     std::string path;
     std::vector<iniline> lines;
+    int error = 0;               // errno when the file could not be opened or read whole
+    std::size_t linesread = 0;   // name=value lines in the whole file, kept or not
 };
 
 // The table's place: the folder of the program's real file (symbolic links
@@ -66,7 +68,11 @@ inline constexpr std::size_t maxnamelength = 1023;
 // name in the table, writes "target device detected is a <name>", fills
 // globaldata::devicespec (a malformed configmask is left for checkentry) and
 // gives the name as written.
-std::string lookup(const inifile &table, uint16_t maskedid);
+std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
+
+// The hint of "unrecognised device", by its likely cause: no chip answered,
+// the table could not be read or holds nothing, or it lacks this device.
+std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision);
 
 // The most program memory a PIC18 addresses: 2 MB (0x000000..0x1FFFFF).
 inline constexpr int32_t maxprogrammemory = 0x200000;

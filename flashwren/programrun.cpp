@@ -8,12 +8,15 @@
 #include <utility>
 
 #include "bytestring.h"
+#include "deviceid.h"
 #include "devicetable.h"
 #include "globaldata.h"
 #include "hexfileread.h"
 #include "interruption.h"
 #include "picprocs.h"
+#include "readback.h"
 #include "runerror.h"
+#include "usbprocs.h"
 #include "versiongate.h"
 
 namespace programrun {
@@ -25,47 +28,75 @@ std::vector<uint8_t> memimagestorage;
 
 std::string devicename;  // set by lookupdevice: the part's name in the table
 
-constexpr int32_t deviceidaddress = 0x3FFFFE;  // DEVID1, then DEVID2
-
 void say(const char *line) { std::cout << line << "\n"; }
+
+// The report of a run that met a programmer gone from the bus.
+constexpr const char *disconnected = "programmer disconnected";
+
+// Time-outs in a row after which the programmer counts as no longer answering.
+constexpr int timeoutlimit = 3;
+
+bool programmergone() { return usbprocs::lasterror == usbprocs::invalidhandle; }
 
 // Vpp up (0) or down (1): the run cannot go on without it.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) runerror::fail(picprocs::usbfailed);
+    if (!picprocs::setvpp(argument)) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
+}
+
+// Vpp down. A stall (which the library has cleared) or a time-out may be
+// passing, and Vpp must not stay on: such a failure is tried once more.
+bool lowervpp() {
+    if (picprocs::setvpp(1)) return true;
+    if (usbprocs::lasterror != usbprocs::stalled && usbprocs::lasterror != usbprocs::timedout) return false;
+    return picprocs::setvpp(1);
 }
 
 // Vpp off and the programmer closed, at the end of the run however it ends.
 // If lowering Vpp fails, its own error is the one raised and the programmer
-// stays open.
+// stays open; with the programmer gone that error says so.
 void endsession() {
-    switchvpp(1);
+    if (!lowervpp()) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
     picprocs::closeprogrammer();
 }
 
-// Reads the two id bytes and writes the device line; returns the masked id.
-uint16_t readdeviceid() {
-    bytestring id = picprocs::readblock(deviceidaddress, 2);
+// After each exchange of the erase, the group writes and the configuration
+// write: a programmer gone from the bus, or one that has stopped answering,
+// ends the run at once instead of failing every packet that is left.
+void checkprogrammer() {
+    if (programmergone()) runerror::fail(disconnected);
+    if (usbprocs::timeoutsinrow >= timeoutlimit)
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row");
+}
+
+struct chipid {
+    uint16_t masked;
+    uint8_t revision;
+};
+
+// Reads the two id bytes and writes the device line.
+chipid readdeviceid() {
+    bytestring id = picprocs::readblock(deviceid::address, 2);
     if (id.size() != 2) runerror::fail(picprocs::usbfailed);
-    const uint16_t deviceid = static_cast<uint16_t>((id[1] * 256 + id[0]) & 0xFFE0);
-    const uint8_t revision = id[0] & 0x1F;
+    const chipid chip{deviceid::masked(id[0], id[1]), static_cast<uint8_t>(id[0] & 0x1F)};
     char line[48];
-    std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", deviceid, revision);
+    std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", chip.masked, chip.revision);
     say(line);
-    return deviceid;
+    return chip;
 }
 
-// The device table is open for the lookup and both entry checks, and released
-// when this returns or one of them ends the run.
-void lookupdevice(uint16_t deviceid) {
+// The device table is open for the lookup and the entry checks, and released
+// when this returns or one of them ends the run. The write-size gate concerns
+// only runs that write.
+void lookupdevice(chipid id, bool writing) {
     const devicetable::inifile table =
-        devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(deviceid));
-    devicename = devicetable::lookup(table, deviceid);
+        devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(id.masked));
+    devicename = devicetable::lookup(table, id.masked, id.revision);
     devicetable::checkentry();
-    versiongate::checkwritesize();
+    if (writing) versiongate::checkwritesize();
 }
 
-writeoutcome steps(int argc, char **argv) {
-    writeoutcome outcome;
+// Firmware, Vpp and the device table entry: the same lines for every session.
+void identifychip(bool writing) {
     say("reading firmware revision");
     versiongate::checkfirmware();
     interruption::check();
@@ -73,18 +104,30 @@ writeoutcome steps(int argc, char **argv) {
     switchvpp(0);
     interruption::check();
     say("reading device id");
-    lookupdevice(readdeviceid());
+    lookupdevice(readdeviceid(), writing);
+}
+
+writeoutcome programsteps(const options::commandline &line) {
+    writeoutcome outcome;
+    identifychip(true);
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
-    const std::string filename = argc > 1 ? argv[1] : "";
-    hexfileread::loadhexfile(filename);
-    checkoutside(filename.empty() ? "standard input" : filename, devicename);
+    hexfileread::loadhexfile(line.hexfile);
+    checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
     interruption::check();
     outcome.erased = picprocs::bulkerase(globaldata::devicespec.newstyle);
+    checkprogrammer();
     writegroups(outcome);
     interruption::check();
     outcome.configured = picprocs::writeconfig();
+    checkprogrammer();
+    if (line.verify) readback::verifychip(std::cerr);
     return outcome;
+}
+
+readback::chipcontents readsteps() {
+    identifychip(false);
+    return readback::readchip(std::cerr);
 }
 
 std::string hexaddress(uint64_t address) {
@@ -97,28 +140,41 @@ std::string bytecount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte"
 
 }  // namespace
 
-void run(int argc, char **argv) {
+void run(const options::commandline &line) {
     // The HEX records on standard input are read from its file descriptor,
     // so that a signal ends the wait for them: nothing is to be read ahead
     // of them into stdin's buffer by the instance prompt.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
     say("initialising usb");
     try {
-        picprocs::openprogrammer();
+        if (line.instance)
+            picprocs::openinstance(static_cast<uint32_t>(*line.instance));
+        else
+            picprocs::openprogrammer();
     } catch (const runerror::quietend &) {
         throw runerror::quietend{1};  // no programmer: nothing was programmed
     }
     // From here on a signal ends the run through the clean-up below.
     interruption::catchsignals();
+    readback::chipcontents contents;
     writeoutcome outcome;
     try {
-        outcome = steps(argc, argv);
+        if (line.readfile)
+            contents = readsteps();
+        else
+            outcome = programsteps(line);
     } catch (...) {
         endsession();
         throw;
     }
     endsession();
     interruption::check();
+    // The file is written once Vpp is down: only a whole chip's contents.
+    if (line.readfile) {
+        readback::writehexfile(*line.readfile, contents);
+        std::cout.flush();
+        std::cerr << readback::writtenline(*line.readfile, contents) << std::flush;
+    }
     const std::string failed = failuremessage(outcome);
     if (!failed.empty()) runerror::fail(failed);
 }
@@ -181,6 +237,7 @@ void writegroups(writeoutcome &outcome) {
         if (groupholdsdata(offset)) {
             ++outcome.groupssent;
             if (!picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel)) ++outcome.groupsfailed;
+            checkprogrammer();
         }
         if (group % 16 == 15) std::cout << '*' << std::flush;
     }

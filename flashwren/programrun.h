@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "options.h"
+
 namespace programrun {
 
 // What the erase and the writes of a run came to.
@@ -14,13 +16,16 @@ struct writeoutcome {
     bool configured = true;    // the configuration write went through
 };
 
-// The whole run, as flashwren's main runs it: argv[1] names the HEX file,
-// standard input when there is none. No programmer ends it with exit code 1
-// after "no devices found". SIGINT, SIGTERM and SIGHUP, once the programmer is
-// open, end it at the next step or group (or the wait for input) through the
+// The whole session that the command line asks for, from opening the
+// programmer to lowering Vpp and closing it: programming the HEX file
+// (standard input when none is named), with --verify reading it back before
+// Vpp goes down; or with --read the chip into a HEX file, written once the
+// programmer is closed. No programmer ends it with exit code 1 after "no
+// devices found". SIGINT, SIGTERM and SIGHUP, once the programmer is open,
+// end it at the next step or group (or the wait for input) through the
 // clean-up and the report. A run whose erase or writes failed goes on to the
 // end as usual, and then ends with the report of failuremessage.
-void run(int argc, char **argv);
+void run(const options::commandline &line);
 
 // "programming failed: bulk erase, 3 of 1024 write groups, configuration
 // write" (the parts that failed), or empty when everything went through.
@@ -41,7 +46,9 @@ void allocateimage();
 bool groupholdsdata(int32_t offset);
 
 // Sends every write group that holds data, a "*" after every sixteenth group,
-// then the line end; counts the groups sent and failed into outcome.
+// then the line end; counts the groups sent and failed into outcome. A
+// programmer gone from the bus, or silent for three time-outs in a row, ends
+// the run after the group that showed it.
 void writegroups(writeoutcome &outcome);
 
 void reset();

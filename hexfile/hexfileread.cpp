@@ -80,6 +80,18 @@ size_t decode(std::string_view text, uint8_t *out, bool &clean) {
     return n;
 }
 
+// Where the reader is, for the hints: the file's name as given ("standard
+// input" for the stream) and the number of the line being handled.
+std::string sourcename;
+uint64_t linenumber = 0;
+
+std::string here() { return sourcename + " line " + std::to_string(linenumber) + ": "; }
+
+// Ends the run for a damaged record, with a hint naming its line.
+[[noreturn]] void failrecord(const char *message, const char *what) {
+    runerror::fail(message, here() + what + "; the file is damaged, build or copy it again");
+}
+
 // Adds [first, end) to a region: merged into a range it overlaps or touches
 // (and that range into any other it then reaches), or a range of its own, or
 // counted once the region holds maxranges.
@@ -141,7 +153,8 @@ void storedata(uint64_t address, const uint8_t *data, size_t count) {
 // it has fewer than the 2 data bytes it needs: taking them from beyond the
 // record's data, or guessing, would put what follows in the wrong place.
 uint32_t extendedbase(const uint8_t *data, size_t count, int shift) {
-    if (count < 2) runerror::fail("extended address record too short");
+    if (count < 2)
+        failrecord("extended address record too short", "the extended address record holds fewer than 2 bytes");
     return uint32_t{static_cast<uint16_t>(data[0] << 8 | data[1])} << shift;
 }
 
@@ -158,8 +171,11 @@ bool handlerecord(std::string_view line) {
     // its sum comes to: it fails the checksum test.
     uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + record[i]);
-    if (sum != 0 || !clean) runerror::fail("checksum failure");
-    if (length == 0 || length != size_t{record[0]} + 5) runerror::fail("lengths don't match");
+    if (sum != 0 || !clean)
+        failrecord("checksum failure", clean ? "the record's checksum does not match"
+                                             : "the record holds a character that is no hex digit");
+    if (length == 0 || length != size_t{record[0]} + 5)
+        failrecord("lengths don't match", "the record's length does not match its byte count");
 
     size_t count = record[0];
     const uint8_t *data = record.data() + 4;
@@ -185,28 +201,28 @@ bool handlerecord(std::string_view line) {
 // skipped; the first few with a warning each, the rest counted in one line
 // when the reading ends, however it ends.
 struct linefeed {
-    std::string shownname;
     uint64_t number = 1;       // of the line being read
     bool aftercr = false;      // the last line ended with CR: an LF next is its end still
     uint64_t notrecords = 0;   // lines skipped that were not records
 
-    explicit linefeed(std::string name) : shownname(std::move(name)) {}
+    linefeed() = default;
     linefeed(const linefeed &) = delete;
     linefeed &operator=(const linefeed &) = delete;
     ~linefeed() {
         if (notrecords > maxlinewarnings && warnings != nullptr)
-            *warnings << runerror::modulename() << ": " << shownname << ": " << notrecords - maxlinewarnings
+            *warnings << runerror::modulename() << ": " << sourcename << ": " << notrecords - maxlinewarnings
                       << " more lines that are not records skipped\n";
     }
 
     // True once the end-of-file record has been handled.
     bool handle(std::string_view line) {
         const uint64_t at = number++;
+        linenumber = at;
         if (at == 1 && line.substr(0, byteordermark.size()) == byteordermark) line.remove_prefix(byteordermark.size());
         if (line.empty()) return false;
         if (line[0] == ':') return handlerecord(line);
         if (++notrecords <= maxlinewarnings && warnings != nullptr)
-            *warnings << runerror::modulename() << ": " << shownname << " line " << at
+            *warnings << runerror::modulename() << ": " << sourcename << " line " << at
                       << " is not a record; skipped\n";
         return false;
     }
@@ -216,11 +232,11 @@ struct linefeed {
 // end-of-file record. Lines are handled where they lie in the chunk read; one
 // that runs on into the next chunk is gathered in `line`, cut to the length
 // that matters, so memory stays bounded whatever the file holds.
-void readrecords(int fd, const std::string &shownname) {
+void readrecords(int fd) {
     std::array<char, 1 << 16> chunk;
     std::array<char, byteordermark.size() + 1 + maxrecordtext> line;
     size_t linelength = 0;
-    linefeed lines(shownname);
+    linefeed lines;
     auto gather = [&](const char *from, const char *to) {
         size_t n = std::min(static_cast<size_t>(to - from), line.size() - linelength);
         std::memcpy(line.data() + linelength, from, n);
@@ -228,7 +244,12 @@ void readrecords(int fd, const std::string &shownname) {
     };
     for (;;) {
         const ssize_t got = interruption::readsome(fd, chunk.data(), chunk.size());
-        if (got < 0) runerror::failio(runerror::iomessage(errno));
+        if (got < 0) {
+            const int err = errno;
+            runerror::failio(runerror::iomessage(err),
+                             "cannot read " + sourcename + " at line " + std::to_string(lines.number) + ": " +
+                                 std::strerror(err) + "; check the disk or copy the file elsewhere");
+        }
         if (got == 0) break;
         const char *p = chunk.data();
         const char *end = p + got;
@@ -262,7 +283,12 @@ void readrecords(int fd, const std::string &shownname) {
     // The last line may lack its line end.
     if (linelength > 0 && lines.handle(std::string_view(line.data(), linelength))) return;
     // Nothing of a file that may have been cut short is to reach the chip.
-    runerror::fail("end of file without an end-of-file record");
+    const uint64_t count = lines.number - 1;
+    runerror::fail("end of file without an end-of-file record",
+                   count == 0 ? sourcename + " is empty; give a HEX file that ends with an end-of-file record"
+                              : sourcename + " ends after line " + std::to_string(count) +
+                                    " without an end-of-file record (:00000001FF); the file is cut short, "
+                                    "build or copy it again");
 }
 
 // The reason a file could not be opened: a missing folder on the way is an
@@ -293,16 +319,24 @@ bytestring hextobytes(std::string_view text) {
 
 void loadhexfile(const std::string &filename) {
     reset();
+    sourcename = filename.empty() ? "standard input" : filename;
     if (filename.empty()) {
-        readrecords(STDIN_FILENO, "standard input");
+        readrecords(STDIN_FILENO);
     } else {
         const openedinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (file.fd < 0) runerror::failio(runerror::iomessage(openerror(filename, errno)));
+        if (file.fd < 0) {
+            const int err = errno;
+            runerror::failio(runerror::iomessage(openerror(filename, err)),
+                             "cannot open " + filename + ": " + std::strerror(err) +
+                                 "; check the file's name and that you may read it");
+        }
         struct stat st;
         // A folder opens for reading here but is no file: refused as the
         // access that it is.
-        if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) runerror::failio(runerror::iomessage(EACCES));
-        readrecords(file.fd, filename);
+        if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode))
+            runerror::failio(runerror::iomessage(EACCES),
+                             "cannot open " + filename + ": " + std::strerror(EISDIR) + "; give the name of a HEX file");
+        readrecords(file.fd);
     }
     for (regiondata &r : outside)
         std::sort(r.ranges.begin(), r.ranges.end(),

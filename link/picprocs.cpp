@@ -3,6 +3,7 @@
 
 #include <array>
 #include <iostream>
+#include <string>
 
 #include "consoleinput.h"
 #include "mpusbapi.h"
@@ -25,6 +26,20 @@ constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 }  // namespace
 
 void reset() { consolein = &std::cin; }
+
+namespace {
+
+// Opens both data pipes of the chosen instance and writes the handle line.
+void openpipes(uint32_t chosen) {
+    usbprocs::clearerrors();
+    usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
+    usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
+    std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
+    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1)
+        std::cout << "Failed to open data pipes.\\r\\n\n";
+}
+
+}  // namespace
 
 void openprogrammer() {
     const uint32_t count = _MPUSBGetDeviceCount(selector);
@@ -58,12 +73,20 @@ void openprogrammer() {
         // Whatever number is typed is used as it is.
         chosen = static_cast<uint32_t>(consoleinput::readinteger(*consolein));
     }
+    openpipes(chosen);
+}
 
-    usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
-    usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
-    std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
-    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1)
-        std::cout << "Failed to open data pipes.\\r\\n\n";
+void openinstance(uint32_t instance) {
+    const uint32_t count = _MPUSBGetDeviceCount(selector);
+    std::cout << count << " devices\n";
+    const int32_t probe = _MPUSBOpen(instance, selector, nullptr, readpipe, 0);
+    if (probe == -1) {
+        std::cout.flush();
+        runerror::fail("no programmer answers at instance index " + std::to_string(instance));
+    }
+    std::cout << "Instance Index # " << instance << "\n";
+    _MPUSBClose(probe);
+    openpipes(instance);
 }
 
 void closeprogrammer() {

@@ -16,6 +16,11 @@ void reset();
 // Counts, lists and selects the programmer and opens both pipes. Throws
 // runerror::quietend after "no devices found".
 void openprogrammer();
+// Opens the programmer at this instance index without asking: writes the
+// device count, then the index and the handle line as openprogrammer does
+// once an instance is chosen. Ends the run, with no packet sent, when no
+// programmer answers the presence probe there.
+void openinstance(uint32_t instance);
 void closeprogrammer();
 
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the

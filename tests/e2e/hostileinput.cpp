@@ -135,18 +135,19 @@ struct hostilecase {
     std::vector<std::string> packets;  // when not empty: exactly these reached the bench
     long memorykb;                     // when not 0: peak memory at most this above a small run's
     filecheck after;                   // checks on the files left
-    std::string err;                   // standard error
+    output errors;                     // standard error; empty when not set
 };
 
-// The case with what it writes to standard error.
-hostilecase witherr(hostilecase c, std::string err) {
-    c.err = std::move(err);
-    return c;
-}
+// A hint line on standard error, and the ends that hints share.
+std::string hint(const std::string &program, const std::string &text) { return program + ": " + text + "\n"; }
+const std::string damaged = "; the file is damaged, build or copy it again";
+const std::string cutshort =
+    " without an end-of-file record (:00000001FF); the file is cut short, build or copy it again";
+const std::string nocreate = "; check the name and that you may write in its folder";
 
 // A warning of flashwren's HEX reader about a line that is not a record.
 std::string notarecord(const std::string &file, int line) {
-    return "flashwren: " + file + " line " + std::to_string(line) + " is not a record; skipped\n";
+    return hint("flashwren", file + " line " + std::to_string(line) + " is not a record; skipped");
 }
 
 // The library's line for a programmer that another program holds.
@@ -184,14 +185,15 @@ std::vector<hostilecase> cases() {
     std::vector<hostilecase> v;
 
     // HEX files.
-    v.push_back(witherr(hostilecase{"hex_binarygarbage", "flashwren", [](casecontext &c) { hexfile(c, garbage(1 << 16, false, 1)); },
-                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched},
-                        notarecord("in.hex", 1)));
+    v.push_back(hostilecase{"hex_binarygarbage", "flashwren", [](casecontext &c) { hexfile(c, garbage(1 << 16, false, 1)); },
+                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
+    v.back().errors = fixed(notarecord("in.hex", 1) + hint("flashwren", "in.hex ends after line 1" + cutshort));
     v.push_back(hostilecase{"hex_garbagerecords", "flashwren", [](casecontext &c) { hexfile(c, garbagerecords()); },
                  fixed(flashends(runerror::kexception, "checksum failure")), 1, untouched});
-    v.push_back(witherr(hostilecase{"hex_nulbytesonly", "flashwren", [](casecontext &c) { hexfile(c, std::string(1 << 20, '\0')); },
-                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched},
-                        notarecord("in.hex", 1)));
+    v.back().errors = fixed(hint("flashwren", "in.hex line 1: the record holds a character that is no hex digit" + damaged));
+    v.push_back(hostilecase{"hex_nulbytesonly", "flashwren", [](casecontext &c) { hexfile(c, std::string(1 << 20, '\0')); },
+                 fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
+    v.back().errors = fixed(notarecord("in.hex", 1) + hint("flashwren", "in.hex ends after line 1" + cutshort));
     v.push_back(hostilecase{"hex_nulbyteinarecord", "flashwren",
                  [](casecontext &c) {
                      std::string r = record(0, 0, {1, 2, 3, 4});
@@ -199,47 +201,50 @@ std::vector<hostilecase> cases() {
                      hexfile(c, r + "\r\n" + endrecord + "\r\n");
                  },
                  fixed(flashends(runerror::kexception, "checksum failure")), 1, untouched});
-    v.push_back(witherr(hostilecase{"hex_nullinesbetweenrecordsarepassedover", "flashwren",
+    v.back().errors = fixed(hint("flashwren", "in.hex line 1: the record holds a character that is no hex digit" + damaged));
+    v.push_back(hostilecase{"hex_nullinesbetweenrecordsarepassedover", "flashwren",
                  [](casecontext &c) {
                      hexfile(c, std::string(100, '\0') + "\r\n" + record(0, 0, {1, 2}) + "\r\n" +
                                     std::string(3, '\0') + "\n" + endrecord + "\r\n");
                  },
-                 fixed(flashhead() + flashrest), 0},
-                        notarecord("in.hex", 1) + notarecord("in.hex", 3)));
-    v.push_back(witherr(hostilecase{"hex_hugelinebeforetherecords", "flashwren",
+                 fixed(flashhead() + flashrest), 0});
+    v.back().errors = fixed(notarecord("in.hex", 1) + notarecord("in.hex", 3));
+    v.push_back(hostilecase{"hex_hugelinebeforetherecords", "flashwren",
                  [](casecontext &c) { hexfile(c, std::string(32 << 20, 'x') + "\r\n" + goodhex); },
-                 fixed(flashhead() + flashrest), 0, {}, 4096},
-                        notarecord("in.hex", 1)));
+                 fixed(flashhead() + flashrest), 0, {}, 4096});
+    v.back().errors = fixed(notarecord("in.hex", 1));
     v.push_back(hostilecase{"hex_hugerecordline", "flashwren",
                  [](casecontext &c) { hexfile(c, ":" + std::string(32 << 20, '0') + "\r\n" + endrecord + "\r\n"); },
                  fixed(flashends(runerror::kexception, "lengths don't match")), 1, untouched, 4096});
-    v.push_back(witherr(hostilecase{"hex_hugelineonstandardinput", "flashwren",
+    v.back().errors = fixed(hint("flashwren", "in.hex line 1: the record's length does not match its byte count" + damaged));
+    v.push_back(hostilecase{"hex_hugelineonstandardinput", "flashwren",
                  [](casecontext &c) {
                      benchrun::writefile(c.work / "in.hex", std::string(32 << 20, ';') + "\n" + goodhex);
                      c.inputfile = c.work / "in.hex";
                  },
-                 fixed(flashhead() + flashrest), 0, {}, 4096},
-                        notarecord("standard input", 1)));
+                 fixed(flashhead() + flashrest), 0, {}, 4096});
+    v.back().errors = fixed(notarecord("standard input", 1));
     // Lines that are not records: one warning each for the first ten, the
     // rest counted in one line.
-    v.push_back(witherr(hostilecase{"hex_manylinesthatarenotrecords", "flashwren",
+    v.push_back(hostilecase{"hex_manylinesthatarenotrecords", "flashwren",
                  [](casecontext &c) {
                      std::string text;
                      for (int i = 0; i < 100000; ++i) text += "not a record\r\n";
                      hexfile(c, text + goodhex);
                  },
-                 fixed(flashhead() + flashrest), 0},
-                        [] {
-                            std::string err;
-                            for (int line = 1; line <= 10; ++line) err += notarecord("in.hex", line);
-                            return err + "flashwren: in.hex: 99990 more lines that are not records skipped\n";
-                        }()));
+                 fixed(flashhead() + flashrest), 0});
+    v.back().errors = [](const casecontext &) {
+        std::string err;
+        for (int line = 1; line <= 10; ++line) err += notarecord("in.hex", line);
+        return err + hint("flashwren", "in.hex: 99990 more lines that are not records skipped");
+    };
     v.push_back(hostilecase{"hex_afolder", "flashwren",
                  [](casecontext &c) {
                      fs::create_directory(c.work / "folder.hex");
                      c.args = {"folder.hex"};
                  },
                  fixed(flashends(runerror::kinouterror, "File access denied")), 1, untouched});
+    v.back().errors = fixed(hint("flashwren", "cannot open folder.hex: Is a directory; give the name of a HEX file"));
     v.push_back(hostilecase{"hex_unreadable", "flashwren",
                  [](casecontext &c) {
                      hexfile(c, goodhex);
@@ -247,6 +252,8 @@ std::vector<hostilecase> cases() {
                      c.asanotheruser = true;
                  },
                  fixed(flashends(runerror::kinouterror, "File access denied")), 1, untouched});
+    v.back().errors =
+        fixed(hint("flashwren", "cannot open in.hex: Permission denied; check the file's name and that you may read it"));
 
     // Device tables.
     v.push_back(hostilecase{"table_binarygarbage", "flashwren",
@@ -259,6 +266,10 @@ std::vector<hostilecase> cases() {
                             report(runerror::kexception, "unrecognised device", "flashwren");
                  },
                  1, untouched});
+    v.back().errors = [](const casecontext &c) {
+        return hint("flashwren", "no entry for device id 0x0420 revision 0x04 in " + (c.bin / "picspecs.ini").string() +
+                                     "; add a [0420] section for the part");
+    };
     v.push_back(hostilecase{"table_huge", "flashwren",
                  [](casecontext &c) {
                      privatetable(c, hugetable(300000));
@@ -287,6 +298,10 @@ std::vector<hostilecase> cases() {
                             report(runerror::kexception, "unrecognised device", "flashwren");
                  },
                  1, untouched});
+    v.back().errors = [](const casecontext &c) {
+        return hint("flashwren", "cannot read the device table " + (c.bin / "picspecs.ini").string() +
+                                     ": Permission denied; make it readable or restore the picspecs.ini that came with picwren");
+    };
     v.push_back(hostilecase{"table_namerof5000characters", "flashwren",
                  [](casecontext &c) {
                      std::string name;
@@ -303,20 +318,20 @@ std::vector<hostilecase> cases() {
 
     // A programmer held by another program: the library says so; flashwren
     // has programmed nothing and ends with 1, benchdial is a console.
-    v.push_back(witherr(hostilecase{"bench_programmerinusebyflashwren", "flashwren",
+    v.push_back(hostilecase{"bench_programmerinusebyflashwren", "flashwren",
                  [](casecontext &c) {
                      hexfile(c, goodhex);
                      holdtheprogrammer(c);
                  },
-                 fixed("initialising usb\n1 devices\nno devices found\n"), 1},
-                        inuse));
-    v.push_back(witherr(hostilecase{"bench_programmerinusebybenchdial", "benchdial",
+                 fixed("initialising usb\n1 devices\nno devices found\n"), 1});
+    v.back().errors = fixed(inuse);
+    v.push_back(hostilecase{"bench_programmerinusebybenchdial", "benchdial",
                  [](casecontext &c) {
                      c.input = "0\n";
                      holdtheprogrammer(c);
                  },
-                 fixed("1 devices\nno devices found\n"), 0},
-                        inuse));
+                 fixed("1 devices\nno devices found\n"), 0});
+    v.back().errors = fixed(inuse);
 
     // Console input.
     v.push_back(hostilecase{"console_megabytelinerestisdiscarded", "benchdial",
@@ -340,11 +355,13 @@ std::vector<hostilecase> cases() {
                  }});
     v.push_back(hostilecase{"console_endofinputatthefilenameprompt", "benchdial", [](casecontext &c) { c.input = "6\n"; },
                  fixed(opened + menu + "enter filename\n" + report(runerror::kfcreateerror, "Cannot create file ", "benchdial")), 1});
+    v.back().errors = fixed(hint("benchdial", "no file name was given; type the name of the file to write"));
     v.push_back(hostilecase{"console_megabytefilename", "benchdial",
                  [](casecontext &c) { c.input = "6\n" + std::string(1 << 20, 'n') + "\n0\n"; },
                  fixed(opened + menu + "enter filename\n" +
                        report(runerror::kfcreateerror, "Cannot create file " + std::string(65536, 'n'), "benchdial")),
                  1});
+    v.back().errors = fixed(hint("benchdial", "cannot create " + std::string(65536, 'n') + ": File name too long" + nocreate));
 
     // Dump file names.
     v.push_back(hostilecase{"dump_nameswithazerobyte", "benchdial",
@@ -355,6 +372,7 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_FALSE(fs::exists(c.work / "du"));
                  }});
+    v.back().errors = fixed(hint("benchdial", "the file name du\\0mp.hex holds a zero byte; type the name without it"));
     v.push_back(hostilecase{"dump_afolder", "benchdial",
                  [](casecontext &c) {
                      fs::create_directory(c.work / "dumps");
@@ -365,6 +383,7 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_TRUE(fs::is_directory(c.work / "dumps"));
                  }});
+    v.back().errors = fixed(hint("benchdial", "cannot create dumps: Is a directory" + nocreate));
     v.push_back(hostilecase{"dump_lockedbyanotherprocess", "benchdial",
                  [](casecontext &c) {
                      benchrun::writefile(c.work / "held.hex", "kept");
@@ -378,8 +397,11 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_EQ(benchrun::readfile(c.work / "held.hex"), "kept");
                  }});
+    v.back().errors = fixed(hint("benchdial", "held.hex is open in another program; close it there or choose another name"));
     v.push_back(hostilecase{"dump_devfull", "benchdial", [](casecontext &c) { c.input = "1\n6\n/dev/full\n0\n"; },
                  fixed(opened + menu + "success\n" + menu + "enter filename\nerror-writing aborted\n" + menu), 0});
+    v.back().errors =
+        fixed(hint("benchdial", "cannot write /dev/full: No space left on device; free some space or dump to another file"));
     v.push_back(hostilecase{"dump_inamissingfolder", "benchdial", [](casecontext &c) { c.input = "6\nnofolder/dump.hex\n0\n"; },
                  fixed(opened + menu + "enter filename\n" +
                        report(runerror::kfcreateerror, "Cannot create file nofolder/dump.hex", "benchdial")),
@@ -387,6 +409,7 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_FALSE(fs::exists(c.work / "nofolder"));
                  }});
+    v.back().errors = fixed(hint("benchdial", "cannot create nofolder/dump.hex: No such file or directory" + nocreate));
     return v;
 }
 
@@ -449,7 +472,7 @@ TEST_P(hostileinput, clearoutcome) {
     EXPECT_TRUE(o.out == expected) << "standard output, " << o.out.size() << " bytes:\n"
                                    << o.out.substr(0, 2000) << "\n--- expected, " << expected.size() << " bytes:\n"
                                    << expected.substr(0, 2000);
-    EXPECT_EQ(o.err, hc.err);
+    EXPECT_EQ(o.err, hc.errors ? hc.errors(c) : "");
     std::vector<benchrun::traceline> trace = benchrun::readtrace(c.bench);
     for (const auto &t : trace) EXPECT_NE(t.kind, "violation") << t.text;
     if (!hc.packets.empty()) {
