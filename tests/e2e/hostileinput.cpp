@@ -281,7 +281,7 @@ std::vector<hostilecase> cases() {
     v.push_back(hostilecase{"table_manykeysinthesoughtsection", "flashwren",
                  [](casecontext &c) {
                      std::string table = table452;
-                     for (int i = 0; i < 200000; ++i) table += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+                     for (int i = 0; i < 400000; ++i) table += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
                      privatetable(c, table);
                      hexfile(c, goodhex);
                  },
