@@ -44,3 +44,28 @@ for run in PIC18F452:full32 PIC18F4620:full64; do
   printf '%-11s %-6s %8d %12s %10s %10d\n' "$part" "$image" "$packets" "$modelled" "$wall" \
     "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%d", (u + s) * 1000 }')"
 done
+
+echo
+echo "flashwren --all, PIC18F452 full32, timing = hardware ($runs runs each, medians)"
+"$bin/simbench" init one PIC18F452 >/dev/null
+"$bin/simbench" set one timing=hardware trace=0
+"$bin/simbench" init eight PIC18F452 >/dev/null
+"$bin/simbench" set eight timing=hardware trace=0
+for i in 1 2 3 4 5 6 7; do "$bin/simbench" set eight programmer$i.part=PIC18F452; done
+alltime() {
+  local bench=$1 start end
+  start=$(now)
+  MPUSBAPI_SIM=$bench "$bin/flashwren" --all full32.hex >all.out || { cat all.out; echo "--all failed"; exit 1; }
+  end=$(now)
+  echo $(((end - start) / 1000000))
+}
+: >one.txt; : >eight.txt
+for ((i = 0; i < runs; i++)); do
+  alltime one >>one.txt
+  alltime eight >>eight.txt
+done
+one=$(median <one.txt)
+eight=$(median <eight.txt)
+printf '%-12s %10s\n' programmers "wall ms"
+printf '%-12s %10d\n' 1 "$one" 8 "$eight"
+awk -v a="$eight" -v b="$one" 'BEGIN { r = a / b; printf "ratio 8/1: %.3f (goal: at most 1.25) %s\n", r, r <= 1.25 ? "met" : "NOT MET" }'

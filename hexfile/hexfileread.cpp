@@ -99,12 +99,6 @@ bool handleline(std::string_view line) {
     }
 }
 
-struct fileclose {
-    void operator()(FILE *f) const {
-        if (f != stdin) std::fclose(f);
-    }
-};
-
 // Reads the stream line by line (CR, LF or CR LF end a line) until the
 // end-of-file record. Lines are handled where they lie in the chunk read; one
 // that runs on into the next chunk is gathered in `line`, cut to the length
@@ -170,21 +164,30 @@ bytestring hextobytes(std::string_view text) {
     return bytes;
 }
 
+void hexclose::operator()(FILE *f) const {
+    if (f != stdin) std::fclose(f);
+}
+
+hexstream openhexfile(const std::string &filename) {
+    if (filename.empty()) return hexstream(stdin);
+    hexstream file(std::fopen(filename.c_str(), "rb"));
+    if (!file) runerror::failio(runerror::iomessage(openerror(filename, errno)));
+    struct stat st;
+    // A folder opens for reading here but is no file: refused as the
+    // access that it is.
+    if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode))
+        runerror::failio(runerror::iomessage(EACCES));
+    return file;
+}
+
 void loadhexfile(const std::string &filename) {
+    hexstream file = openhexfile(filename);
+    loadhexstream(file.get());
+}
+
+void loadhexstream(FILE *f) {
     extendedaddress = 0;
-    std::unique_ptr<FILE, fileclose> file;
-    if (filename.empty()) {
-        file.reset(stdin);
-    } else {
-        file.reset(std::fopen(filename.c_str(), "rb"));
-        if (!file) runerror::failio(runerror::iomessage(openerror(filename, errno)));
-        struct stat st;
-        // A folder opens for reading here but is no file: refused as the
-        // access that it is.
-        if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode))
-            runerror::failio(runerror::iomessage(EACCES));
-    }
-    readrecords(file.get());
+    readrecords(f);
 }
 
 void reset() { extendedaddress = 0; }

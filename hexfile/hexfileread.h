@@ -1,6 +1,8 @@
 // Reading an Intel HEX file into memimage and configbytes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,22 @@ bytestring hextobytes(std::string_view text);
 // - A file that ends without an end-of-file record, and an extended-address
 //   record of fewer than 2 data bytes, end the run: nothing is guessed.
 void loadhexfile(const std::string &filename);
+
+// A HEX file opened for reading (standard input for an empty name): closed
+// when the value goes, standard input left open.
+struct hexclose {
+    void operator()(FILE *f) const;
+};
+using hexstream = std::unique_ptr<FILE, hexclose>;
+
+// Opens the file as loadhexfile does; a file that cannot be read (missing, a
+// folder, no access) raises the I/O error that ends the run.
+hexstream openhexfile(const std::string &filename);
+
+// The same from a stream that is already open (read to its end-of-file
+// record, not closed). With memimage not set up (nullptr) only the records'
+// form is checked and configbytes loaded.
+void loadhexstream(FILE *f);
 
 void reset();
 

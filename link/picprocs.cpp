@@ -13,6 +13,7 @@
 namespace picprocs {
 
 std::istream *consolein = &std::cin;
+int64_t choseninstance = -1;
 
 namespace {
 
@@ -22,23 +23,34 @@ constexpr uint32_t writepipe = 0;               // host to programmer
 constexpr uint32_t readpipe = 1;                // programmer to host
 constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 
-}  // namespace
+// Whether programmer i answers the presence probe; the probe is closed again.
+bool answers(uint32_t i) {
+    const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
+    if (probe == -1) return false;
+    _MPUSBClose(probe);
+    return true;
+}
 
-void reset() { consolein = &std::cin; }
+// The programmer named by choseninstance, without probing the others: they
+// may be open in other processes.
+uint32_t takechosen() {
+    const uint32_t chosen = static_cast<uint32_t>(choseninstance);
+    if (chosen >= instancelimit || !answers(chosen))
+        runerror::fail("programmer " + std::to_string(chosen) + " is not attached");
+    std::cout << "Instance Index # " << chosen << "\n";
+    return chosen;
+}
 
-void openprogrammer() {
-    const uint32_t count = _MPUSBGetDeviceCount(selector);
-    std::cout << count << " devices\n";
-
+// Lists the programmers that answer and takes the only one, or asks which.
+// Throws runerror::quietend after "no devices found".
+uint32_t chooseinstance(uint32_t count) {
     // Probe until as many devices answered as were counted.
     uint32_t found = 0;
     uint32_t chosen = 0;
     for (uint32_t i = 0; i < instancelimit; ++i) {
-        const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
-        if (probe != -1) {
+        if (answers(i)) {
             std::cout << "Instance Index # " << i << "\n";
             chosen = i;
-            _MPUSBClose(probe);
             ++found;
         }
         if (found == count) break;
@@ -58,6 +70,30 @@ void openprogrammer() {
         // Whatever number is typed is used as it is.
         chosen = static_cast<uint32_t>(consoleinput::readinteger(*consolein));
     }
+    return chosen;
+}
+
+}  // namespace
+
+void reset() {
+    consolein = &std::cin;
+    choseninstance = -1;
+}
+
+std::vector<uint32_t> attachedprogrammers() {
+    const uint32_t count = _MPUSBGetDeviceCount(selector);
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < instancelimit; ++i) {
+        if (answers(i)) found.push_back(i);
+        if (found.size() == count) break;
+    }
+    return found;
+}
+
+void openprogrammer() {
+    const uint32_t count = _MPUSBGetDeviceCount(selector);
+    std::cout << count << " devices\n";
+    const uint32_t chosen = choseninstance >= 0 ? takechosen() : chooseinstance(count);
 
     usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);

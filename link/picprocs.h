@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <istream>
+#include <vector>
 
 #include "bytestring.h"
 
@@ -9,13 +10,21 @@ namespace picprocs {
 
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
+// The programmer to open without asking (flashwren -i N); -1: list and ask.
+extern int64_t choseninstance;   // set by flashwren's command line
 
-// consolein back to its start-up value (tests).
+// consolein and choseninstance back to their start-up values (tests).
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws
-// runerror::quietend after "no devices found".
+// runerror::quietend after "no devices found". With choseninstance set, only
+// that programmer is probed (the others may be busy in other processes); the
+// run ends before any packet when it does not answer.
 void openprogrammer();
+
+// The instances that answer the presence probe, found as openprogrammer
+// finds them; every probe is closed again. Nothing is written.
+std::vector<uint32_t> attachedprogrammers();
 void closeprogrammer();
 
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the

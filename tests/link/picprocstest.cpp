@@ -3,6 +3,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "linkfixture.h"
 #include "runerror.h"
@@ -137,6 +139,70 @@ INSTANTIATE_TEST_SUITE_P(
                  "-1 11 -1\nFailed to open data pipes.\\r\\n\n",
                  -1, 11}),
     [](const testing::TestParamInfo<opencase> &info) { return info.param.name; });
+
+// With an instance chosen (flashwren -i N) only that programmer is probed:
+// the others may be open in other processes.
+TEST_F(linkfixture, achoseninstanceisprobedalone) {
+    fakempusb::reset({3, {0, 4, 9}, {}});
+    picprocs::choseninstance = 4;
+    picprocs::openprogrammer();
+    EXPECT_EQ(output(), "3 devices\nInstance Index # 4\n11 12 -1\n");
+    std::vector<uint32_t> opened;
+    for (const auto &k : fakempusb::callsof(callkind::open)) opened.push_back(k.instance);
+    EXPECT_EQ(opened, (std::vector<uint32_t>{4, 4, 4}));
+    EXPECT_EQ(usbprocs::outpipe, 11);
+    EXPECT_EQ(usbprocs::inpipe, 12);
+}
+
+TEST_F(linkfixture, achoseninstancethatdoesnotanswerendstherunbeforeanypipe) {
+    for (int64_t chosen : {int64_t{5}, int64_t{126}, int64_t{127}}) {
+        fakempusb::reset({3, {0, 4, 9}, {}});
+        console.str("");
+        picprocs::choseninstance = chosen;
+        try {
+            picprocs::openprogrammer();
+            ADD_FAILURE() << chosen << ": no error raised";
+        } catch (const runerror::runfailure &e) {
+            EXPECT_EQ(e.what(), "programmer " + std::to_string(chosen) + " is not attached");
+        }
+        EXPECT_EQ(output(), "3 devices\n");
+        for (const auto &k : fakempusb::callsof(callkind::open)) EXPECT_TRUE(k.endpointnull) << chosen;
+        EXPECT_EQ(usbprocs::outpipe, -1);
+    }
+}
+
+// The programmers that answer, found as openprogrammer finds them, every
+// probe closed, and nothing written to the console.
+TEST_F(linkfixture, attachedprogrammersarethosethatanswer) {
+    struct row {
+        fakempusb::setup device;
+        std::vector<uint32_t> found;
+        uint32_t probes;
+    } rows[] = {
+        {{0, {}, {}}, {}, 1},
+        {{0, {0}, {}}, {0}, 127},            // counted none, yet one answers
+        {{3, {0, 4, 9}, {}}, {0, 4, 9}, 10},
+        {{2, {0, 4, 9}, {}}, {0, 4}, 5},     // probing stops once as many answered as were counted
+        {{4, {1, 2}, {}}, {1, 2}, 127},      // counted more than answer: every instance probed
+    };
+    for (const row &r : rows) {
+        fakempusb::reset(r.device);
+        EXPECT_EQ(picprocs::attachedprogrammers(), r.found);
+        uint32_t probes = 0;
+        int32_t open = 0;
+        for (const auto &k : fakempusb::calls()) {
+            if (k.kind == callkind::open) {
+                EXPECT_TRUE(k.endpointnull);
+                ++probes;
+                if (k.handle != -1) ++open;
+            }
+            if (k.kind == callkind::close) --open;
+        }
+        EXPECT_EQ(probes, r.probes);
+        EXPECT_EQ(open, 0);
+    }
+    EXPECT_EQ(output(), "");
+}
 
 // setvpp: the packet, and whether it worked. What a failure means is the
 // program's to decide (flashwren ends the run, benchdial reports it): the

@@ -1,0 +1,126 @@
+// flashwren --all: what each programmer's run came to, read from its exit
+// status and its output, and the command line that selects the mode.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commandline.h"
+#include "production.h"
+
+namespace {
+
+// A wait status as waitpid gives it.
+int exited(int code) { return code << 8; }
+int signalled(int signal) { return signal; }
+
+const std::string identified =
+    "initialising usb\n3 devices\nInstance Index # 1\n1 2 -1\nreading firmware revision\n"
+    "firmware version:00.00.02 last break:00.00.01 required00.00.01\nbringing up vpp\nsuccess\n"
+    "reading device id\ndevice found: id=0x1100 revision=0x04\ntarget device detected is a PIC18F2520\n";
+const std::string clean = identified + "success\n****\nsuccess\nsuccess\n";
+const std::string writefailed = identified + "success\n**Error Code 5\nUSB Operation Failed\\r\\n\n**\nsuccess\nsuccess\n";
+const std::string reported = identified + "success\nsuccess\nException Exception in module flashwren at 004A1230.\n"
+                                          "verify failed: 32 bytes differ.\n";
+const std::string notattached = "initialising usb\n3 devices\nException Exception in module flashwren at 00400010.\n"
+                                "programmer 4 is not attached.\n";
+
+struct endingcase {
+    const char *name;
+    int status;
+    const std::string *output;
+    bool verified;
+    bool succeeded;
+    const char *device, *result, *reason;
+};
+
+void PrintTo(const endingcase &c, std::ostream *os) { *os << c.name; }
+
+class runending : public testing::TestWithParam<endingcase> {};
+
+TEST_P(runending, fromstatusandoutput) {
+    const endingcase &c = GetParam();
+    const production::ending e = production::readending(c.status, *c.output, c.verified);
+    EXPECT_EQ(e.succeeded, c.succeeded);
+    EXPECT_EQ(e.device, c.device);
+    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.reason, c.reason);
+}
+
+const std::string empty;
+
+INSTANTIATE_TEST_SUITE_P(
+    table, runending,
+    testing::Values(
+        endingcase{"clean", exited(0), &clean, false, true, "PIC18F2520", "programmed", ""},
+        endingcase{"cleanverified", exited(0), &clean, true, true, "PIC18F2520", "programmed and verified", ""},
+        // A plain run reports a failed write and ends with 0: not programmed.
+        endingcase{"writefailed", exited(0), &writefailed, false, false, "PIC18F2520", "failed", "a transfer failed"},
+        endingcase{"reported", exited(1), &reported, true, false, "PIC18F2520", "failed",
+                   "verify failed: 32 bytes differ."},
+        endingcase{"notattached", exited(1), &notattached, false, false, "", "failed",
+                   "programmer 4 is not attached."},
+        endingcase{"noreport", exited(127), &empty, false, false, "", "failed", "exit code 127"},
+        endingcase{"killed", signalled(SIGKILL), &identified, false, false, "PIC18F2520", "failed",
+                   "ended by signal 9"},
+        // Exit 0 without a chip identified: nothing was programmed.
+        endingcase{"nodevice", exited(0), &empty, false, false, "", "failed", "no chip was programmed"}),
+    [](const testing::TestParamInfo<endingcase> &info) { return info.param.name; });
+
+TEST(logname, inthecurrentfolder) { EXPECT_EQ(production::logname(12), "flashwren-12.log"); }
+
+struct parsecase {
+    std::vector<std::string> args;
+    bool all;
+    int64_t instance;
+    std::vector<std::string> rest;
+    const char *error;  // nullptr: accepted
+};
+
+commandline::options parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "flashwren");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return commandline::parse(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(commandline, options) {
+    const parsecase cases[] = {
+        {{}, false, -1, {}, nullptr},
+        {{"a.hex", "b.hex"}, false, -1, {"a.hex", "b.hex"}, nullptr},
+        {{"--all", "a.hex"}, true, -1, {"a.hex"}, nullptr},
+        {{"a.hex", "--all"}, true, -1, {"a.hex"}, nullptr},
+        {{"--all"}, true, -1, {}, nullptr},
+        {{"-i", "3", "a.hex"}, false, 3, {"a.hex"}, nullptr},
+        {{"--instance", "126"}, false, 126, {}, nullptr},
+        {{"-i"}, false, -1, {}, "-i needs an instance number"},
+        {{"-i", "127"}, false, -1, {}, "not an instance number (0 to 126): 127"},
+        {{"-i", "-1"}, false, -1, {}, "not an instance number (0 to 126): -1"},
+        {{"--all", "-i", "2", "a.hex"}, false, -1, {}, "--all programs every programmer: it takes no -i"},
+        {{"--all", "a.hex", "b.hex"}, false, -1, {}, "--all takes one HEX file"},
+    };
+    for (const parsecase &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += a + " ";
+        if (c.error) {
+            try {
+                parse(c.args);
+                ADD_FAILURE() << shown << ": accepted";
+            } catch (const commandline::usageerror &e) {
+                EXPECT_STREQ(e.what(), c.error) << shown;
+            }
+            continue;
+        }
+        const commandline::options o = parse(c.args);
+        EXPECT_EQ(o.all, c.all) << shown;
+        EXPECT_EQ(o.instance, c.instance) << shown;
+        EXPECT_EQ(o.rest, c.rest) << shown;
+    }
+}
+
+}  // namespace
