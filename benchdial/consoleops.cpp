@@ -30,12 +30,14 @@ int32_t asklocation() {
     return consoleinput::readinteger(std::cin);
 }
 
-// Both single-byte reads: send the script, show the byte read (reply byte 1)
-// and then the reply length as the exchange left it.
-void readonebyte(const uint8_t *packet, int32_t packetlength) {
+// Both single-byte reads: one read step after loading the table pointer;
+// send the script, show the byte read (reply byte 1) and then the reply
+// length as the exchange left it.
+void readonebyte(packets::script &s) {
+    packets::addread(s);
     std::array<uint8_t, packets::maxpacket> reply{};
-    int32_t replylength = 2;  // reply byte 0, then the byte read
-    int32_t result = usbprocs::usbtransfer(packet, packetlength, reply.data(), replylength,
+    int32_t replylength = packets::replylengthof(s);  // reply byte 0, then the byte read
+    int32_t result = usbprocs::usbtransfer(s.bytes.data(), s.length, reply.data(), replylength,
                                            transfertimeout, transfertimeout);
     if (result == 1)
         std::cout << "success-" << hexbyte(reply[1]) << "\n";
@@ -120,43 +122,17 @@ void testcomms() {
 }
 
 void readlocation() {
-    packets::addressbytes a = packets::splitaddress(asklocation());
-    std::array<uint8_t, packets::maxpacket> packet{};
-    packet[0] = packets::scriptpacket;
-    packet[1] = 7;                          // 7 steps
-    packet[2] = packets::coreinstruction;   // MOVLW upper
-    packet[3] = a.upper;
-    packet[4] = 0x0E;
-    packet[5] = packets::coreinstruction;   // 0x6EF8: MOVWF TBLPTRU
-    packet[6] = 0xF8;
-    packet[7] = 0x6E;
-    packet[8] = packets::coreinstruction;   // MOVLW high
-    packet[9] = a.high;
-    packet[10] = 0x0E;
-    packet[11] = packets::coreinstruction;  // 0x6EF7: MOVWF TBLPTRH
-    packet[12] = 0xF7;
-    packet[13] = 0x6E;
-    packet[14] = packets::coreinstruction;  // MOVLW low
-    packet[15] = a.low;
-    packet[16] = 0x0E;
-    packet[17] = packets::coreinstruction;  // 0x6EF6: MOVWF TBLPTRL
-    packet[18] = 0xF6;
-    packet[19] = 0x6E;
-    packet[20] = packets::tablereadpostinc;  // its byte is reply byte 1
-    readonebyte(packet.data(), 21);
+    packets::script s;
+    packets::beginscript(s);
+    packets::addpointerload(s, asklocation());  // MOVLW and MOVWF TBLPTRU/H/L
+    readonebyte(s);
 }
 
 void readlocation2() {
-    packets::addressbytes a = packets::splitaddress(asklocation());
-    std::array<uint8_t, packets::maxpacket> packet{};
-    packet[0] = packets::scriptpacket;
-    packet[1] = 2;                        // 2 steps
-    packet[2] = packets::settableptr;
-    packet[3] = a.upper;                  // address, upper byte
-    packet[4] = a.high;                   // address, high byte
-    packet[5] = a.low;                    // address, low byte
-    packet[6] = packets::tablereadpostinc;  // its byte is reply byte 1
-    readonebyte(packet.data(), 7);
+    packets::script s;
+    packets::beginscript(s);
+    packets::addsettableptr(s, asklocation());
+    readonebyte(s);
 }
 
 void printblock() {

@@ -13,23 +13,6 @@ namespace hexdump {
 
 namespace {
 
-// The dump's output file, closed however the dump ends.
-struct dumpfile {
-    int fd;
-    explicit dumpfile(const std::string &name) : fd(outputfile::createoutputfile(name)) {}
-    dumpfile(const dumpfile &) = delete;
-    dumpfile &operator=(const dumpfile &) = delete;
-    ~dumpfile() {
-        if (fd >= 0) outputfile::closeoutputfile(fd);
-    }
-    // Closes now; false when the close reported an error.
-    bool close() {
-        bool closed = outputfile::closeoutputfile(fd);
-        fd = -1;
-        return closed;
-    }
-};
-
 // The dump loop proper; false when it stopped early (its line is written).
 bool writedump(hexfilewrite::hexwriter &writer) {
     for (int i = 0; i < reads; ++i) {
@@ -62,7 +45,7 @@ void dumphexfile() {
     std::cout << "enter filename\n";
     std::string name;
     consoleinput::readline(std::cin, name);
-    dumpfile file(name);
+    outputfile::openedfile file(name);
     hexfilewrite::hexwriter writer;
     hexfilewrite::inithexwriter(writer, file.fd);
     if (!writedump(writer)) return;

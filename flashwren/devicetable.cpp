@@ -1,7 +1,6 @@
 #include "devicetable.h"
 
 #include <ini.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "packets.h"
 #include "runerror.h"
 
 namespace devicetable {
@@ -71,6 +71,36 @@ int keepline(void *user, const char *section, const char *name, const char *valu
     return 1;
 }
 
+// The ini reader's options are process-wide, and the bench behind the library
+// reads its own files with the same reader in the same process: the table's
+// options hold while the table is read and are put back afterwards, however
+// the reading ends.
+struct tableoptions {
+    bool multiline = ini_allow_multiline, usestack = ini_use_stack, realloc = ini_allow_realloc;
+    int initialalloc = ini_initial_alloc, maxlinelength = ini_max_line;
+
+    tableoptions() {
+        // Lines are plain lines, indented or not (no continuation lines), and
+        // up to maxline long; the reader's other rules stand: comment lines
+        // begin with ";" or "#", " ;" starts a comment after a value, "name:
+        // value" is read as "name=value", lines without a name are skipped.
+        ini_allow_multiline = false;
+        ini_use_stack = false;
+        ini_allow_realloc = false;
+        ini_initial_alloc = maxline;
+        ini_max_line = maxline;
+    }
+    tableoptions(const tableoptions &) = delete;
+    tableoptions &operator=(const tableoptions &) = delete;
+    ~tableoptions() {
+        ini_allow_multiline = multiline;
+        ini_use_stack = usestack;
+        ini_allow_realloc = realloc;
+        ini_initial_alloc = initialalloc;
+        ini_max_line = maxlinelength;
+    }
+};
+
 int hexdigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -80,21 +110,7 @@ int hexdigit(char c) {
 
 }  // namespace
 
-std::string tablepath() {
-    std::string folder;
-    std::vector<char> buffer(PATH_MAX);
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) break;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            std::string exe(buffer.data(), n);
-            folder = exe.substr(0, exe.find_last_of('/'));
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return folder + "/picspecs.ini";
-}
+std::string tablepath() { return runerror::programfolder() + "/picspecs.ini"; }
 
 inifile openinifile(const std::string &path, std::string_view onlysection) {
     inifile table;
@@ -102,15 +118,7 @@ inifile openinifile(const std::string &path, std::string_view onlysection) {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) return table;
 
-    // Lines are plain lines, indented or not (no continuation lines), and up
-    // to maxline long; the reader's other rules stand: comment lines begin
-    // with ";" or "#", " ;" starts a comment after a value, "name: value" is
-    // read as "name=value", lines without a name are skipped.
-    ini_allow_multiline = false;
-    ini_use_stack = false;
-    ini_allow_realloc = false;
-    ini_initial_alloc = maxline;
-    ini_max_line = maxline;
+    const tableoptions options;
     keeping into{&table, onlysection};
     ini_parse_stream(nextline, file.get(), keepline, &into);
     return table;
@@ -178,6 +186,24 @@ std::optional<int32_t> parseinteger(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
+std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text) {
+    std::array<uint8_t, 14> mask{};
+    std::size_t count = 0, i = 0;
+    for (;;) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == text.size()) break;
+        if (count == mask.size() || i + 1 == text.size()) return std::nullopt;
+        const int high = hexdigit(text[i]), low = hexdigit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        mask[count++] = static_cast<uint8_t>(high * 16 + low);
+        i += 2;
+        // A byte ends at a blank or at the end.
+        if (i < text.size() && text[i] != ' ' && text[i] != '\t') return std::nullopt;
+    }
+    if (count != mask.size()) return std::nullopt;
+    return mask;
+}
+
 std::string sectionname(uint16_t maskedid) {
     char name[5];
     std::snprintf(name, sizeof name, "%04X", maskedid);
@@ -196,9 +222,18 @@ void lookup(const inifile &table, uint16_t maskedid) {
     spec.panelcount = readinteger(table, section, "panelcount", 0);
     spec.bytestowriteperpanel = readinteger(table, section, "bytestowriteperpanel", 0);
     spec.newstyle = readbool(table, section, "newstyle", false);
+    spec.configmask.fill(0xFF);
+    spec.configmaskgiven = globaldata::maskgiven::missing;
+    if (std::optional<std::string> text = findvalue(table, section, "configmask")) {
+        std::optional<std::array<uint8_t, 14>> mask = parseconfigmask(*text);
+        if (mask) spec.configmask = *mask;
+        spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
+    }
 }
 
-std::string entryproblem(const globaldata::devicespecrecord &spec) {
+namespace {
+
+std::string panelproblem(const globaldata::devicespecrecord &spec) {
     const int32_t size = spec.panelsize, count = spec.panelcount, bytes = spec.bytestowriteperpanel;
     const std::string countof = "panelcount " + std::to_string(count);
     const std::string bytesof = "bytestowriteperpanel " + std::to_string(bytes);
@@ -211,11 +246,20 @@ std::string entryproblem(const globaldata::devicespecrecord &spec) {
         if (count != 1) return bytesof + " over 32 needs panelcount 1, not " + std::to_string(count);
         return "";
     }
-    if (bytes != 8 && bytes != 16 && bytes != 32)
-        return bytesof + " must be 8, 16, 32 or a multiple of 32";
-    if (count != 1 && count != 2 && count != 4) return countof + " must be 1, 2 or 4";
-    if (count * bytes > 32) return countof + " x " + bytesof + " is over 32 bytes for one panel write";
-    return "";
+    if (packets::panelshapefits(count, bytes)) return "";
+    // Which part of the shape one panel write cannot carry.
+    if (!packets::panelshapefits(1, bytes)) return bytesof + " must be 8, 16, 32 or a multiple of 32";
+    if (!packets::panelshapefits(count, 8)) return countof + " must be 1, 2 or 4";
+    return countof + " x " + bytesof + " is over 32 bytes for one panel write";
+}
+
+}  // namespace
+
+std::string entryproblem(const globaldata::devicespecrecord &spec) {
+    std::string problem = panelproblem(spec);
+    if (problem.empty() && spec.configmaskgiven == globaldata::maskgiven::malformed)
+        problem = "configmask must be 14 hex bytes separated by blanks";
+    return problem;
 }
 
 void checkentry() {

@@ -1,6 +1,7 @@
 // The device table picspecs.ini beside the program: which PIC18 parts
 // flashwren can program, and the shape of their program memory.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ bool readbool(const inifile &table, std::string_view section, std::string_view k
 // else, trailing characters included, is no number.
 std::optional<int32_t> parseinteger(std::string_view text);
 
+// A configmask value: 14 bytes of two hexadecimal digits each, either case,
+// separated by blanks or tabs. Anything else is no mask.
+std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text);
+
 // The section of a masked device id: four upper-case hexadecimal digits.
 std::string sectionname(uint16_t maskedid);
 
@@ -59,14 +64,14 @@ inline constexpr std::size_t maxnamelength = 1023;
 
 // Looks the device up: ends the run with "unrecognised device" when it has no
 // name in the table, writes "target device detected is a <name>" and fills
-// globaldata::devicespec.
+// globaldata::devicespec (a malformed configmask is left for checkentry).
 void lookup(const inifile &table, uint16_t maskedid);
 
 // Why the scripts cannot program a device of this entry correctly, or empty
 // when they can: the panels must exist and fit a signed 32-bit image, and a
 // write group must be what one panel-write packet expresses (8, 16 or 32
 // bytes into 1, 2 or 4 panels, at most 32 bytes in all) or whole 32-byte
-// chunks of a single panel.
+// chunks of a single panel; a configmask given must be 14 hex bytes.
 std::string entryproblem(const globaldata::devicespecrecord &spec);
 
 // Ends the run when globaldata::devicespec is not programmable.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <iostream>
 #include <new>
 #include <string>
@@ -17,9 +16,10 @@
 
 namespace programrun {
 
-std::vector<uint8_t> imagestore;
-
 namespace {
+
+// Holds the bytes of globaldata::memimage; only allocateimage and reset touch it.
+std::vector<uint8_t> memimagestorage;
 
 constexpr int32_t deviceidaddress = 0x3FFFFE;  // DEVID1, then DEVID2
 
@@ -30,32 +30,13 @@ void switchvpp(uint8_t argument) {
     if (!picprocs::setvpp(argument)) runerror::fail(picprocs::usbfailed);
 }
 
-// Armed once the programmer is open: when the run leaves, however it leaves,
-// Vpp goes off and the programmer is closed. The error that ended the steps
-// waits in `pending` and is raised again once that is done; if lowering Vpp
-// fails, its own error is the one raised and the programmer stays open.
-struct programmersession {
-    std::exception_ptr pending;
-
-    programmersession() = default;
-    programmersession(const programmersession &) = delete;
-    programmersession &operator=(const programmersession &) = delete;
-
-    ~programmersession() noexcept(false) {
-        if (std::uncaught_exceptions() > 0) {
-            // Unwinding past us: the clean-up may not throw here.
-            try {
-                switchvpp(1);
-                picprocs::closeprogrammer();
-            } catch (...) {
-            }
-            return;
-        }
-        switchvpp(1);
-        picprocs::closeprogrammer();
-        if (pending) std::rethrow_exception(pending);
-    }
-};
+// Vpp off and the programmer closed, at the end of the run however it ends.
+// If lowering Vpp fails, its own error is the one raised and the programmer
+// stays open.
+void endsession() {
+    switchvpp(1);
+    picprocs::closeprogrammer();
+}
 
 // Reads the two id bytes and writes the device line; returns the masked id.
 uint16_t readdeviceid() {
@@ -99,12 +80,13 @@ void steps(int argc, char **argv) {
 void run(int argc, char **argv) {
     say("initialising usb");
     picprocs::openprogrammer();
-    programmersession session;
     try {
         steps(argc, argv);
     } catch (...) {
-        session.pending = std::current_exception();
+        endsession();
+        throw;
     }
+    endsession();
 }
 
 void allocateimage() {
@@ -113,12 +95,12 @@ void allocateimage() {
     if (!problem.empty()) runerror::fail("device entry cannot be programmed: " + problem);
     const int32_t size = spec.panelsize * spec.panelcount;
     try {
-        imagestore.assign(static_cast<std::size_t>(size), 0xFF);
+        memimagestorage.assign(static_cast<std::size_t>(size), 0xFF);
     } catch (const std::bad_alloc &) {
         runerror::fail("not enough memory for a program image of " + std::to_string(size) + " bytes");
     }
     globaldata::imagesize = size;
-    globaldata::memimage = imagestore.data();
+    globaldata::memimage = memimagestorage.data();
 }
 
 bool groupholdsdata(int32_t offset) {
@@ -143,8 +125,8 @@ void writegroups() {
 }
 
 void reset() {
-    imagestore.clear();
-    imagestore.shrink_to_fit();
+    memimagestorage.clear();
+    memimagestorage.shrink_to_fit();
 }
 
 }  // namespace programrun

@@ -5,11 +5,23 @@
 
 namespace globaldata {
 
+// How the entry gave the configuration mask.
+enum class maskgiven : uint8_t {
+    missing,    // no configmask: every bit counts as implemented
+    valid,      // 14 hex bytes
+    malformed,  // anything else; the entry check refuses the entry
+};
+
 struct devicespecrecord {
     int32_t panelsize = 0;             // bytes of program memory in one panel
     int32_t panelcount = 0;            // number of panels
     int32_t bytestowriteperpanel = 0;  // bytes written into each panel by one write group
     bool newstyle = false;             // newer bulk-erase and panel-write scripts
+    // Implemented bits of each configuration byte, 0x300000..0x30000D; all
+    // of them unless the entry gives a valid configmask.
+    std::array<uint8_t, 14> configmask = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    maskgiven configmaskgiven = maskgiven::missing;
 };
 
 extern devicespecrecord devicespec;            // set by the device table lookup

@@ -15,29 +15,12 @@ const char *const filename = "testpattern.hex";
 constexpr int recordcount = 2048;
 constexpr int recordsize = 16;
 
-// Closes the file on every way out; a close that reports an error after all
-// was written is a failed write.
-struct openfile {
-    int fd;
-    explicit openfile(int f) : fd(f) {}
-    openfile(const openfile &) = delete;
-    openfile &operator=(const openfile &) = delete;
-    ~openfile() {
-        if (fd >= 0) outputfile::closeoutputfile(fd);
-    }
-    void close() {
-        int f = fd;
-        fd = -1;
-        if (!outputfile::closeoutputfile(f)) outputfile::failwrite(filename, errno);
-    }
-};
-
 void run(int, char **) {
     uint8_t current = 1;
     uint8_t following = 1;
     bytestring record(recordsize);
 
-    openfile file(outputfile::createoutputfile(filename));
+    outputfile::openedfile file(filename);
     hexfilewrite::hexwriter writer;
     hexfilewrite::inithexwriter(writer, file.fd);
     for (int i = 0; i < recordcount; ++i) {
@@ -51,7 +34,8 @@ void run(int, char **) {
             outputfile::failwrite(filename, writer.error);
     }
     if (!hexfilewrite::writeeofrecord(writer)) outputfile::failwrite(filename, writer.error);
-    file.close();
+    // A close that reports an error after all was written is a failed write.
+    if (!file.close()) outputfile::failwrite(filename, errno);
 }
 
 }  // namespace

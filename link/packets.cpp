@@ -20,6 +20,11 @@ uint8_t panelwriteop(int32_t n, int32_t b, bool lastgroup) {
     return static_cast<uint8_t>(op);
 }
 
+bool panelshapefits(int32_t n, int32_t b) {
+    const auto powerof2 = [](int32_t v) { return v > 0 && (v & (v - 1)) == 0; };
+    return powerof2(n) && powerof2(b) && b >= 8 && int64_t{n} * b <= maxpaneldata;
+}
+
 namespace {
 
 // Reserves room for one step of `size` bytes and counts it; false (and the
@@ -70,6 +75,16 @@ void addsettableptr(script &s, int32_t address) {
     if (!takestep(s, 4)) return;
     put(s, settableptr);
     putaddress(s, address);
+}
+
+void addpointerload(script &s, int32_t address) {
+    const addressbytes a = splitaddress(address);
+    addcore(s, movlw + a.upper);
+    addcore(s, movwftblptru);
+    addcore(s, movlw + a.high);
+    addcore(s, movwftblptrh);
+    addcore(s, movlw + a.low);
+    addcore(s, movwftblptrl);
 }
 
 void addprogramhold(script &s) {

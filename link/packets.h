@@ -46,6 +46,16 @@ addressbytes splitaddress(int32_t address);
 // round(log2(b/8)), plus 0x20 when more panel writes of the group follow.
 uint8_t panelwriteop(int32_t n, int32_t b, bool lastgroup);
 
+// A panel write's data in one packet: 29 frame bytes go with it.
+inline constexpr int32_t maxpaneldata = maxpacket - 29;
+
+// Whether one panel-write packet carries n panels of b bytes each: the op
+// expresses n = 1, 2, 4, 8 and b = 8, 16, 32, 64, and a packet holds 35 data
+// bytes, which leaves 1, 2 or 4 panels of 8, 16 or 32 bytes, at most 32 bytes
+// in all. writepanels refuses any other shape; the device table refuses
+// entries that would need one.
+bool panelshapefits(int32_t n, int32_t b);
+
 // A script packet under construction in a 64-byte buffer: 0x53, the step
 // count, then the steps back to back. The builder counts steps and reads, so
 // the packet length and the expected reply length come out of it.
@@ -62,6 +72,9 @@ void addcore(script &s, uint16_t instruction);
 void addword(script &s, uint8_t op, uint16_t word);  // tablewrite/postinc/start, erasehold
 void addread(script &s);                             // tablereadpostinc
 void addsettableptr(script &s, int32_t address);
+// Loads the table pointer through six core instructions: MOVLW and MOVWF for
+// TBLPTRU, TBLPTRH and TBLPTRL in turn.
+void addpointerload(script &s, int32_t address);
 void addprogramhold(script &s);
 void addpanelwrite(script &s, uint8_t op, int32_t address, const uint8_t *data, int32_t count);
 void addconfigwrite(script &s, const uint8_t *fourteen);

@@ -18,9 +18,8 @@ namespace {
 
 using namespace packets;
 
-// What one packet can hold: 29 frame bytes + data in a panel write, 20 + count
-// bytes in readblock, 2 + count bytes in readmore.
-constexpr int32_t maxpaneldata = maxpacket - 29;
+// What one packet can hold: 20 + count bytes in readblock, 2 + count bytes in
+// readmore (a panel write's data: packets::maxpaneldata).
 constexpr int32_t maxreadblock = maxpacket - 20;
 constexpr int32_t maxreadmore = maxpacket - 2;
 
@@ -48,8 +47,6 @@ void reportsuccessorfailure(int32_t result) {
         reportfailure();
 }
 
-bool powerof2(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
-
 std::string plural(int32_t count, const char *word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
@@ -59,13 +56,6 @@ std::string hexaddress(int64_t address) {
     std::snprintf(text, sizeof text, "%06llX",
                   static_cast<unsigned long long>(address & 0xFFFFFFFF));
     return text;
-}
-
-// The panel write op can express n = 1, 2, 4, 8 and b = 8, 16, 32, 64, and a
-// packet holds 35 data bytes: n and b both powers of two, b at least 8 and
-// n x b at most 35.
-bool panelshapefits(int32_t n, int32_t b) {
-    return powerof2(n) && powerof2(b) && b >= 8 && int64_t{n} * b <= maxpaneldata;
 }
 
 // Every panel's b bytes lie within memimage.
@@ -81,18 +71,6 @@ bool panelsinimage(int64_t address, int32_t n, int32_t b) {
 void refusewrite(int64_t address, int32_t n, int32_t b, const char *why) {
     std::cout << "cannot write " << plural(n, "panel") << " of " << plural(b, "byte") << " at "
               << hexaddress(address) << ": " << why << "\n";
-}
-
-// Loads the table pointer through six core instructions: MOVLW and MOVWF for
-// TBLPTRU, TBLPTRH and TBLPTRL in turn.
-void addpointerload(script &s, int32_t address) {
-    const addressbytes a = splitaddress(address);
-    addcore(s, movlw + a.upper);
-    addcore(s, movwftblptru);
-    addcore(s, movlw + a.high);
-    addcore(s, movwftblptrh);
-    addcore(s, movlw + a.low);
-    addcore(s, movwftblptrl);
 }
 
 }  // namespace

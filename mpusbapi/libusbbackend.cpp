@@ -7,8 +7,28 @@
 // the claim of interface 0, which is released, and the device closed, when
 // the last handle of that programmer closes.
 //
+// Replies are kept in step with their commands. A reply that comes after its
+// read timed out would be read as the answer to the next command, and so
+// would the rest of a reply longer than a packet (it comes as a full 64-byte
+// packet followed by the rest). So:
+// - a read that gets a full packet goes on reading the same reply, packet by
+//   packet, until a short packet ends it, and reports its whole length;
+// - the IN pipe is marked stale when the pipes are opened (a reply left
+//   unread by an earlier program), after any failed transfer, and after a
+//   reply that could not be read to its end; before the next write, whatever
+//   it holds is read off and dropped, with a line on standard error.
+// Both read with a short time-out per packet and stop after a bounded number
+// of packets.
+//
+// Opening failures say why, in one line on standard error.
+//
 // Single-threaded, like the programs that call it: no locks.
+#include "libusbbackend.h"
+
 #include <libusb.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,8 +36,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <strings.h>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -34,18 +57,28 @@ namespace {
 constexpr uint16_t vendorid = 0x04d8;
 constexpr uint16_t productid = 0x000c;
 constexpr int interfacenumber = 0;
+constexpr int configurationvalue = 1;        // the programmer's only configuration
 constexpr unsigned char outendpoint = 0x01;  // endpoint 1, host to device
 constexpr unsigned char inendpoint = 0x81;   // endpoint 1, device to host
 constexpr size_t packetsize = 64;            // one full-speed bulk packet
 constexpr const char *endpointname = "\\MCHP_EP1";
 
+// Reading off a stale reply, or the rest of a long one: a packet the device
+// already holds comes within a frame (1 ms), so a wait of 20 ms ends the
+// reading once the pipe is empty; at most 8 packets (512 bytes, eight times
+// the longest reply) in one go.
+constexpr unsigned drainwindow_ms = 20;
+constexpr size_t drainbound = 8;
+
 // One open programmer. The first pipe claims the interface; the last handle
 // to let go of it releases the claim and closes the device.
 struct openeddevice {
     libusb_device_handle *handle = nullptr;
+    uint32_t instance = 0;  // as opened, for messages
     bool claimed = false;
+    bool stale = false;  // the IN pipe may hold a reply to an earlier command
 
-    explicit openeddevice(libusb_device_handle *h) : handle(h) {}
+    openeddevice(libusb_device_handle *h, uint32_t i) : handle(h), instance(i) {}
     openeddevice(const openeddevice &) = delete;
     openeddevice &operator=(const openeddevice &) = delete;
     ~openeddevice() {
@@ -66,6 +99,7 @@ struct pipehandle {
 
 libusb_context *context = nullptr;  // set by session(), ended by libusbreset()
 std::vector<pipehandle> pipes;      // indexed by handle; set by openpipe(), closepipe()
+std::string lastcause;              // set by tellcause(), emptied by libusbreset()
 
 libusb_context *session() {
     if (context == nullptr) {
@@ -77,6 +111,20 @@ libusb_context *session() {
     }
     return context;
 }
+
+// One line on standard error.
+void say(const std::string &line) { std::fprintf(stderr, "libmpusbapi: %s\n", line.c_str()); }
+
+// Why an open failed. The link opens two pipes, which fail for the same
+// cause: a line that would repeat the one before is left out.
+void tellcause(const std::string &line) {
+    if (line != lastcause) {
+        lastcause = line;
+        say(line);
+    }
+}
+
+std::string programmer(uint32_t instance) { return "programmer instance " + std::to_string(instance); }
 
 // The attached devices, freed on every way out.
 struct devicelist {
@@ -107,6 +155,12 @@ bool isprogrammer(libusb_device *device) {
            descriptor.idVendor == vendorid && descriptor.idProduct == productid;
 }
 
+std::vector<uint8_t> portpath(libusb_device *device) {
+    std::array<uint8_t, 8> ports{};  // USB allows at most 7 tiers of hubs
+    int depth = libusb_get_port_numbers(device, ports.data(), int(ports.size()));
+    return std::vector<uint8_t>(ports.begin(), ports.begin() + std::max(depth, 0));
+}
+
 // The matching devices in instance order: bus number, then port path.
 std::vector<libusb_device *> instances(const devicelist &attached) {
     struct place {
@@ -117,14 +171,9 @@ std::vector<libusb_device *> instances(const devicelist &attached) {
     std::vector<place> found;
     for (ssize_t i = 0; i < attached.size; ++i) {
         libusb_device *device = attached.list[i];
-        if (!isprogrammer(device)) {
-            continue;
+        if (isprogrammer(device)) {
+            found.push_back({libusb_get_bus_number(device), portpath(device), device});
         }
-        std::array<uint8_t, 8> ports{};  // USB allows at most 7 tiers of hubs
-        int depth = libusb_get_port_numbers(device, ports.data(), int(ports.size()));
-        found.push_back({libusb_get_bus_number(device),
-                         std::vector<uint8_t>(ports.begin(), ports.begin() + std::max(depth, 0)),
-                         device});
     }
     std::stable_sort(found.begin(), found.end(), [](const place &a, const place &b) {
         return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports);
@@ -134,6 +183,17 @@ std::vector<libusb_device *> instances(const devicelist &attached) {
         ordered.push_back(p.device);
     }
     return ordered;
+}
+
+// The device's name in /sys/bus/usb/devices: "1-4", or "1-4.2" behind a hub.
+std::string sysfsname(libusb_device *device) {
+    std::string name = std::to_string(libusb_get_bus_number(device));
+    char separator = '-';
+    for (uint8_t port : portpath(device)) {
+        name += separator + std::to_string(port);
+        separator = '.';
+    }
+    return name;
 }
 
 // The open programmer behind an existing handle, if any handle has it open.
@@ -146,33 +206,65 @@ std::shared_ptr<openeddevice> alreadyopen(libusb_device *device) {
     return nullptr;
 }
 
-void permissionhint() {
-    std::fprintf(stderr,
-                 "libmpusbapi: no permission to open the programmer (USB 04d8:000c); install "
-                 "the udev rules file %s and plug the programmer in again\n",
-                 MPUSBAPI_RULESFILE);
+// libusb reports a node that refuses EACCES as an access error, but EPERM
+// (a security module, a device cgroup) only as an I/O error: opening the node
+// once more tells which.
+bool refusedbythesystem(libusb_device *device) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(libusb_get_bus_number(device)),
+                  unsigned(libusb_get_device_address(device)));
+    int fd = ::open(node, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
 }
 
-std::shared_ptr<openeddevice> opendevice(libusb_device *device, bool probe) {
+std::shared_ptr<openeddevice> opendevice(libusb_device *device, uint32_t instance) {
     libusb_device_handle *handle = nullptr;
     int result = libusb_open(device, &handle);
-    if (result != LIBUSB_SUCCESS) {
-        if (result == LIBUSB_ERROR_ACCESS && probe) {
-            permissionhint();
-        }
-        return nullptr;
+    if (result == LIBUSB_SUCCESS) {
+        return std::make_shared<openeddevice>(handle, instance);
     }
-    return std::make_shared<openeddevice>(handle);
+    if (result == LIBUSB_ERROR_ACCESS ||
+        (result != LIBUSB_ERROR_NO_DEVICE && refusedbythesystem(device))) {
+        tellcause(permissionhint(instance, MPUSBAPI_RULESFILE));
+    } else {
+        tellcause("cannot open " + programmer(instance) + ": " + libusb_strerror(result));
+    }
+    return nullptr;
 }
 
 bool claim(openeddevice &device) {
+    const std::string who = programmer(device.instance);
+    // Unconfigured (configuration 0, set by some other program): interface 0
+    // exists only in configuration 1.
+    int configuration = -1;
+    if (libusb_get_configuration(device.handle, &configuration) == LIBUSB_SUCCESS &&
+        configuration == 0) {
+        int result = libusb_set_configuration(device.handle, configurationvalue);
+        if (result != LIBUSB_SUCCESS) {
+            tellcause(who + " is unconfigured, and setting configuration 1 failed (" +
+                      libusb_strerror(result) + "); set it with: echo 1 | sudo tee /sys/bus/usb/devices/" +
+                      sysfsname(libusb_get_device(device.handle)) + "/bConfigurationValue");
+            return false;
+        }
+    }
     // A kernel driver bound to the interface lets go first, and gets it back
     // when the claim is released.
     libusb_set_auto_detach_kernel_driver(device.handle, 1);
-    if (libusb_claim_interface(device.handle, interfacenumber) != LIBUSB_SUCCESS) {
+    int result = libusb_claim_interface(device.handle, interfacenumber);
+    if (result == LIBUSB_ERROR_BUSY) {
+        tellcause(who + " (USB 04d8:000c) is in use by another program");
+        return false;
+    }
+    if (result != LIBUSB_SUCCESS) {
+        tellcause("cannot claim interface 0 of " + who + ": " + libusb_strerror(result));
         return false;
     }
     device.claimed = true;
+    device.stale = true;  // an earlier program may have left a reply unread
     return true;
 }
 
@@ -196,7 +288,7 @@ pipehandle *openhandle(int32_t handle) {
 int errnofor(int result) {
     switch (result) {
     case LIBUSB_ERROR_NO_DEVICE:
-        return ENXIO;
+        return ENXIO;  // 6: the programmer is gone
     case LIBUSB_ERROR_TIMEOUT:
         return ETIMEDOUT;
     case LIBUSB_ERROR_PIPE:
@@ -209,14 +301,82 @@ int errnofor(int result) {
 // One bulk transfer; a stalled endpoint is cleared so that the next packet
 // gets through. libusb reads a time-out of 0 as "wait for ever": the shortest
 // real one stands in for it, so that every call stays bounded.
-int bulktransfer(pipehandle &p, unsigned char endpoint, unsigned char *data, int length, int *done,
-                 uint32_t timeout_ms) {
-    int result = libusb_bulk_transfer(p.device->handle, endpoint, data, length, done,
+int bulktransfer(openeddevice &device, unsigned char endpoint, unsigned char *data, int length,
+                 int *done, uint32_t timeout_ms) {
+    int result = libusb_bulk_transfer(device.handle, endpoint, data, length, done,
                                       timeout_ms == 0 ? 1u : timeout_ms);
     if (result == LIBUSB_ERROR_PIPE) {
-        libusb_clear_halt(p.device->handle, endpoint);
+        libusb_clear_halt(device.handle, endpoint);
     }
     return result;
+}
+
+struct readoff {
+    int result = LIBUSB_SUCCESS;  // the first failure other than the ending time-out
+    size_t bytes = 0;
+    bool more = true;  // stopped at the bound: the device may have more
+};
+
+// Reads what the IN pipe holds, one packet at a time with the short drain
+// time-out, at most drainbound packets: into `into` (room for drainbound
+// packets), or dropped when it is null. With `onereply` a short packet ends
+// the reading, as it ends a reply; otherwise only an empty pipe (or a stall)
+// ends it, so that several replies left over are all read off.
+readoff readpackets(openeddevice &device, unsigned char *into, bool onereply) {
+    std::array<unsigned char, packetsize> scratch{};
+    readoff r;
+    for (size_t i = 0; i < drainbound; ++i) {
+        unsigned char *packet = into != nullptr ? into + r.bytes : scratch.data();
+        int got = 0;
+        int result = bulktransfer(device, inendpoint, packet, int(packetsize), &got, drainwindow_ms);
+        r.bytes += size_t(std::max(got, 0));
+        if (result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_PIPE) {
+            r.more = false;
+            return r;
+        }
+        if (result != LIBUSB_SUCCESS) {
+            r.result = result;
+            r.more = false;
+            return r;
+        }
+        if (onereply && size_t(got) < packetsize) {
+            r.more = false;
+            return r;
+        }
+    }
+    return r;
+}
+
+// Before a write: drops whatever earlier commands left in the IN pipe. False,
+// with errno set, when the command must not be sent.
+bool resynchronise(openeddevice &device) {
+    if (!device.stale) {
+        return true;
+    }
+    readoff r = readpackets(device, nullptr, false);
+    if (r.result == LIBUSB_ERROR_NO_DEVICE) {
+        errno = ENXIO;
+        return false;
+    }
+    const std::string who = programmer(device.instance);
+    if (r.result != LIBUSB_SUCCESS) {
+        say(who + ": reading off a stale reply failed (" + libusb_strerror(r.result) +
+            "); command not sent");
+        errno = errnofor(r.result);
+        return false;
+    }
+    const std::string dropped = who + ": dropped " + std::to_string(r.bytes) +
+                                (r.bytes == 1 ? " byte" : " bytes") + " of stale reply";
+    if (r.more) {
+        say(dropped + " and more keep coming; command not sent");
+        errno = EIO;
+        return false;
+    }
+    if (r.bytes > 0) {
+        say(dropped + " before the next command");
+    }
+    device.stale = false;
+    return true;
 }
 
 uint32_t countdevices(const char *vidpid) {
@@ -245,7 +405,7 @@ int32_t openpipe(uint32_t instance, const char *vidpid, const char *endpoint, ui
     }
     std::shared_ptr<openeddevice> device = alreadyopen(found[instance]);
     if (!device) {
-        device = opendevice(found[instance], kind == pipekind::presence);
+        device = opendevice(found[instance], instance);
         if (!device) {
             return -1;
         }
@@ -267,15 +427,23 @@ uint32_t writepipe(int32_t handle, const void *data, uint32_t length, uint32_t *
         errno = EIO;
         return 0;
     }
+    if (written != nullptr) {
+        *written = 0;
+    }
+    if (!resynchronise(*p->device)) {
+        return 0;
+    }
     // libusb takes a non-const buffer for both directions; an OUT transfer
     // only reads it.
     auto *bytes = static_cast<unsigned char *>(const_cast<void *>(data));
     int sent = 0;
-    int result = bulktransfer(*p, outendpoint, bytes, int(length), &sent, timeout_ms);
+    int result = bulktransfer(*p->device, outendpoint, bytes, int(length), &sent, timeout_ms);
     if (written != nullptr) {
         *written = uint32_t(sent);
     }
     if (result != LIBUSB_SUCCESS) {
+        // The device may still answer a packet it took late, or an earlier one.
+        p->device->stale = result != LIBUSB_ERROR_NO_DEVICE;
         errno = errnofor(result);
         return 0;
     }
@@ -293,21 +461,38 @@ uint32_t readpipe(int32_t handle, void *data, uint32_t length, uint32_t *receive
         errno = EIO;
         return 0;
     }
-    // Always room for a whole packet, so that a reply longer than the caller
-    // asked for arrives whole and its real length shows.
-    std::array<unsigned char, packetsize> packet{};
+    openeddevice &device = *p->device;
+    // Room for a whole packet and for the packets that may continue it, so
+    // that a reply longer than the caller asked for arrives whole and its real
+    // length shows.
+    std::array<unsigned char, packetsize *(1 + drainbound)> reply{};
     int got = 0;
-    int result = bulktransfer(*p, inendpoint, packet.data(), int(packet.size()), &got, timeout_ms);
+    int result = bulktransfer(device, inendpoint, reply.data(), int(packetsize), &got, timeout_ms);
     if (result != LIBUSB_SUCCESS) {
+        // After a time-out the reply may still come; after anything else
+        // nobody knows what the pipe holds.
+        device.stale = result != LIBUSB_ERROR_NO_DEVICE;
         errno = errnofor(result);
         return 0;
     }
-    size_t copied = std::min(size_t(got), size_t(length));
+    size_t total = size_t(got);
+    if (total == packetsize) {
+        // A full packet: the device may go on with the same reply.
+        readoff rest = readpackets(device, reply.data() + packetsize, true);
+        total += rest.bytes;
+        if (rest.result != LIBUSB_SUCCESS) {
+            device.stale = rest.result != LIBUSB_ERROR_NO_DEVICE;
+            errno = errnofor(rest.result);
+            return 0;
+        }
+        device.stale = rest.more;  // dropped before the next write
+    }
+    size_t copied = std::min(total, size_t(length));
     if (copied > 0) {
-        std::memcpy(data, packet.data(), copied);
+        std::memcpy(data, reply.data(), copied);
     }
     if (received != nullptr) {
-        *received = uint32_t(got);
+        *received = uint32_t(total);
     }
     return 1;
 }
@@ -325,10 +510,34 @@ const backend thebackend{countdevices, openpipe, writepipe, readpipe, closepipe}
 
 }  // namespace
 
+std::string permissionhint(uint32_t instance, const std::string &rulesfile) {
+    namespace fs = std::filesystem;
+    // The folders udev reads rules from that a package or an administrator
+    // installs into (/lib/udev/rules.d is /usr/lib/udev/rules.d on a merged
+    // /usr, and read where it is not merged).
+    const fs::path udevfolders[] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+    const fs::path file = fs::path(rulesfile).lexically_normal();
+    const std::string start = "no permission to open " + programmer(instance) +
+                              " (USB 04d8:000c): needs the udev rules file ";
+    const std::string group = "your user in the plugdev group; then plug the programmer in again";
+    if (std::find(std::begin(udevfolders), std::end(udevfolders), file.parent_path()) !=
+        std::end(udevfolders)) {
+        return start + file.string() + " and " + group;
+    }
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) {
+        return start + file.string() + " copied into /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
+               group;
+    }
+    return start + file.filename().string() + " in /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
+           group;
+}
+
 const backend &libusbbackend() { return thebackend; }
 
 void libusbreset() {
     pipes.clear();
+    lastcause.clear();
     if (context != nullptr) {
         libusb_exit(context);
         context = nullptr;

@@ -5,7 +5,14 @@
  *
  * After a failed _MPUSBWrite or _MPUSBRead, errno tells why: ENXIO (6) the
  * handle is no longer valid (device gone, or not open), ETIMEDOUT (110) a
- * time-out, EPIPE (32) a stall, EIO (5) any other transfer error. */
+ * time-out, EPIPE (32) a stall (already cleared: the next transfer may go
+ * through), EIO (5) any other transfer error.
+ *
+ * Replies stay in step with their commands: a reply to an earlier command
+ * still in the pipe (one that came after its read timed out, or that an
+ * earlier program left unread) is dropped before the next write, with a line
+ * on standard error. The library's messages are single lines on standard
+ * error, never on standard output. */
 #ifndef MPUSBAPI_H
 #define MPUSBAPI_H
 
@@ -27,17 +34,24 @@ MPUSBAPI_EXPORT uint32_t _MPUSBGetDeviceCount(const char *vidpid);
 
 /* Opens instance number `instance` of the matching devices. With a null
  * endpoint name this is a presence probe. "\\MCHP_EP1" names endpoint 1:
- * direction 0 the bulk OUT pipe, direction 1 the bulk IN pipe. -1 on failure. */
+ * direction 0 the bulk OUT pipe, direction 1 the bulk IN pipe. -1 on failure;
+ * when a programmer is there but cannot be opened, a line on standard error
+ * says why (no permission, with the udev rules file and the plugdev group to
+ * fix it; in use by another program; unconfigured), once for both pipes. An
+ * unconfigured programmer is set to configuration 1 first. */
 MPUSBAPI_EXPORT int32_t _MPUSBOpen(uint32_t instance, const char *vidpid, const char *endpoint,
                    uint32_t direction, uint32_t reserved);
 
-/* Writes one packet. Nonzero on success. */
+/* Writes one packet, after dropping any stale reply (see above). Nonzero on
+ * success. 0 with errno EIO, and nothing sent, when the programmer goes on
+ * sending stale data. */
 MPUSBAPI_EXPORT uint32_t _MPUSBWrite(int32_t handle, const void *data, uint32_t length,
                      uint32_t *written, uint32_t timeout_ms);
 
-/* Reads one reply of up to 64 bytes; copies at most `length` bytes to data and
- * reports the real count in *received, so a longer reply shows. Nonzero on
- * success. */
+/* Reads one reply; copies at most `length` bytes to data and reports the real
+ * count in *received, so a longer reply shows. A reply longer than 64 bytes
+ * comes in several packets: the read takes them all (up to 576 bytes, the
+ * rest is dropped before the next write). Nonzero on success. */
 MPUSBAPI_EXPORT uint32_t _MPUSBRead(int32_t handle, void *data, uint32_t length,
                     uint32_t *received, uint32_t timeout_ms);
 

@@ -14,6 +14,23 @@ int createoutputfile(const std::string &name);
 // an error, so that nothing written is lost silently.
 bool closeoutputfile(int fd);
 
+// An output file from createoutputfile, closed however the scope is left.
+struct openedfile {
+    int fd;
+    explicit openedfile(const std::string &name) : fd(createoutputfile(name)) {}
+    openedfile(const openedfile &) = delete;
+    openedfile &operator=(const openedfile &) = delete;
+    ~openedfile() {
+        if (fd >= 0) closeoutputfile(fd);
+    }
+    // Closes now; false when the close reported an error (errno tells why).
+    bool close() {
+        const int f = fd;
+        fd = -1;
+        return closeoutputfile(f);
+    }
+};
+
 // Ends the run after a failed or short write (or close) of the file:
 // "Cannot write file <name>: <reason>" (EInOutError), err the errno.
 [[noreturn]] void failwrite(const std::string &name, int err);

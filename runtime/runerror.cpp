@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <vector>
 #include <unistd.h>
 
 namespace runerror {
@@ -26,13 +27,25 @@ std::string iomessage(int err) {
     }
 }
 
+std::string programpath() {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0) return "";
+        if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string programfolder() {
+    const std::string path = programpath();
+    return path.substr(0, path.find_last_of('/'));
+}
+
 std::string modulename() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "unknown";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(s.find_last_of('/') + 1);
+    const std::string path = programpath();
+    if (path.empty()) return "unknown";
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 unsigned codelocation(const std::string &message) {

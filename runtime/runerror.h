@@ -27,6 +27,11 @@ struct quietend {};
 // "File not found", "Invalid filename", "File access denied" or "I/O error %d".
 std::string iomessage(int err);
 
+// The real file of the running program (symbolic links resolved), empty when
+// it cannot be told; and the folder that holds it.
+std::string programpath();
+std::string programfolder();
+
 // The file name of the running executable ("flashwren"), for the report.
 std::string modulename();
 

@@ -360,9 +360,9 @@ void exporthex(const std::string &dir, uint32_t instance, const std::string &fil
     openbenchchip(dir, p, false, c);
     // The form of the console's dump: one 04 record before the first data
     // record (and at each 64 KB boundary), 16-byte records, the 01 record.
-    const int fd = outputfile::createoutputfile(file);
+    outputfile::openedfile out(file);
     hexfilewrite::hexwriter writer;
-    hexfilewrite::inithexwriter(writer, fd);
+    hexfilewrite::inithexwriter(writer, out.fd);
     bool written = true;
     for (uint32_t a = 0; a < c.chip.flashsize && written; a += 16) {
         const uint32_t n = std::min<uint32_t>(16, c.chip.flashsize - a);
@@ -371,7 +371,7 @@ void exporthex(const std::string &dir, uint32_t instance, const std::string &fil
     }
     written = written && hexfilewrite::writeeofrecord(writer);
     const int err = writer.error;
-    if (!outputfile::closeoutputfile(fd) || !written)
+    if (!out.close() || !written)
         throw toolerror("cannot write " + file + ": " + std::strerror(err ? err : EIO));
 }
 

@@ -18,6 +18,7 @@
 
 #include "devicetable.h"
 #include "hexrecord.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ namespace fs = std::filesystem;
 
 const fs::path bindir = PICWREN_BIN;
 
-std::string readfile(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using testfiles::readfile;
 
 struct outcome {
     int exitcode = -1;

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -76,6 +78,40 @@ TEST(parseinteger, thesyntaxofthetable) {
         {"12.0", std::nullopt}, {"0b101", std::nullopt},
     };
     for (const integercase &c : cases) EXPECT_EQ(devicetable::parseinteger(c.text), c.value) << '"' << c.text << '"';
+}
+
+// parseconfigmask ------------------------------------------------------------
+
+using maskbytes = std::array<uint8_t, 14>;
+const maskbytes pic452 = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+
+struct maskcase {
+    const char *text;
+    std::optional<maskbytes> mask;
+};
+
+TEST(parseconfigmask, fourteenhexbytesseparatedbyblanks) {
+    const maskcase cases[] = {
+        {"00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40", pic452},
+        {"00 27 0f 0f 00 01 85 00 0f c0 0f e0 0f 40", pic452},
+        {" 00  27\t0F 0F 00 01 85 00 0F C0 0F E0 0F 40\t", pic452},
+        {"FF FF FF FF FF FF FF FF FF FF FF FF FF FF", maskbytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F", std::nullopt},        // 13 bytes
+        {"00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40 00", std::nullopt},  // 15 bytes
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"0 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40", std::nullopt},     // one digit
+        {"00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 4", std::nullopt},     // one digit at the end
+        {"000 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40", std::nullopt},   // three digits
+        {"0x00 0x27 0x0F 0x0F 0x00 0x01 0x85 0x00 0x0F 0xC0 0x0F 0xE0 0x0F 0x40", std::nullopt},
+        {"00,27,0F,0F,00,01,85,00,0F,C0,0F,E0,0F,40", std::nullopt},
+        {"00270F0F000185000FC00FE00F40", std::nullopt},
+        {"00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 4G", std::nullopt},
+        {"00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40x", std::nullopt},
+        {"-1 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40", std::nullopt},
+    };
+    for (const maskcase &c : cases) EXPECT_EQ(devicetable::parseconfigmask(c.text), c.mask) << '"' << c.text << '"';
 }
 
 // reading the file ------------------------------------------------------------
@@ -247,6 +283,45 @@ TEST_F(lookupfixture, adevicewithoutanameisunrecognised) {
     }
 }
 
+struct masklookupcase {
+    const char *line;  // the entry's configmask line, if any
+    maskbytes mask;
+    globaldata::maskgiven given;
+    const char *failure;  // of checkentry; empty when the entry is accepted
+};
+
+TEST_F(lookupfixture, readstheconfigmaskandtheentrycheckrefusesamalformedone) {
+    const maskbytes allbits{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const char *refused = "device entry cannot be programmed: configmask must be 14 hex bytes separated by blanks";
+    const masklookupcase cases[] = {
+        {"configmask=00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40\n", pic452, globaldata::maskgiven::valid, ""},
+        {"ConfigMask = 00 27 0f 0f 00 01 85 00 0f c0 0f e0 0f 40 ; PIC18F452\n", pic452,
+         globaldata::maskgiven::valid, ""},
+        {"", allbits, globaldata::maskgiven::missing, ""},
+        {"configmask=\n", allbits, globaldata::maskgiven::malformed, refused},
+        {"configmask=00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F\n", allbits, globaldata::maskgiven::malformed, refused},
+        {"configmask=0x0027\n", allbits, globaldata::maskgiven::malformed, refused},
+        // The first line wins, as for every key.
+        {"configmask=00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40\nconfigmask=junk\n", pic452,
+         globaldata::maskgiven::valid, ""},
+    };
+    for (const masklookupcase &c : cases) {
+        SCOPED_TRACE(c.line);
+        // A mask from an earlier lookup must not stay behind.
+        globaldata::devicespec.configmask.fill(0x11);
+        globaldata::devicespec.configmaskgiven = globaldata::maskgiven::valid;
+        tablefile file(std::string("[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\n") +
+                       c.line);
+        devicetable::inifile table = devicetable::openinifile(file.path, "0420");
+        capturedout out;
+        devicetable::lookup(table, 0x0420);
+        EXPECT_EQ(out.text.str(), "target device detected is a PIC18F452\n");
+        EXPECT_EQ(globaldata::devicespec.configmask, c.mask);
+        EXPECT_EQ(globaldata::devicespec.configmaskgiven, c.given);
+        EXPECT_EQ(failureof(devicetable::checkentry), c.failure);
+    }
+}
+
 // the entry check -------------------------------------------------------------
 
 struct entrycase {
@@ -285,6 +360,18 @@ TEST(entryproblem, onlywhatthescriptscanwritecorrectly) {
             << c.panelsize << " " << c.panelcount << " " << c.bytes;
 }
 
+TEST(entryproblem, amalformedconfigmaskafterthepanels) {
+    globaldata::devicespecrecord spec{8192, 4, 8, false};
+    spec.configmaskgiven = globaldata::maskgiven::malformed;
+    EXPECT_EQ(devicetable::entryproblem(spec), "configmask must be 14 hex bytes separated by blanks");
+    spec.panelcount = 3;
+    EXPECT_EQ(devicetable::entryproblem(spec), "panelcount 3 must be 1, 2 or 4");
+    spec = {8192, 4, 8, false};
+    spec.configmask = pic452;
+    spec.configmaskgiven = globaldata::maskgiven::valid;
+    EXPECT_EQ(devicetable::entryproblem(spec), "");
+}
+
 TEST_F(lookupfixture, checkentryendstherunwiththeproblem) {
     globaldata::devicespec = {8192, 1, 48, true};
     EXPECT_EQ(failureof(devicetable::checkentry),
@@ -319,11 +406,13 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         for (const devicetable::iniline &line : table.lines)
             if (line.section == section) {
                 ++keys;
-                if (line.key != "name") {
+                if (line.key == "configmask") {
+                    EXPECT_TRUE(devicetable::parseconfigmask(line.value)) << line.value;
+                } else if (line.key != "name") {
                     EXPECT_TRUE(devicetable::parseinteger(line.value)) << line.key;
                 }
             }
-        EXPECT_EQ(keys, 5) << "name, panelsize, panelcount, bytestowriteperpanel and newstyle once each";
+        EXPECT_EQ(keys, 6) << "name, panelsize, panelcount, bytestowriteperpanel, newstyle and configmask once each";
         globaldata::devicespecrecord spec{devicetable::readinteger(table, section, "panelsize", 0),
                                           devicetable::readinteger(table, section, "panelcount", 0),
                                           devicetable::readinteger(table, section, "bytestowriteperpanel", 0),

@@ -49,7 +49,8 @@ result lookedup(const devicetable::inifile &table, uint16_t id) {
 bool same(const result &a, const result &b) {
     return a.out == b.out && a.error == b.error && a.spec.panelsize == b.spec.panelsize &&
            a.spec.panelcount == b.spec.panelcount && a.spec.bytestowriteperpanel == b.spec.bytestowriteperpanel &&
-           a.spec.newstyle == b.spec.newstyle;
+           a.spec.newstyle == b.spec.newstyle && a.spec.configmask == b.spec.configmask &&
+           a.spec.configmaskgiven == b.spec.configmaskgiven;
 }
 
 }  // namespace

@@ -20,36 +20,17 @@
 #include "hexfileread.h"
 
 #include "hexrecord.h"
+#include "testfiles.h"
 
 namespace hextest {
 
 // A fresh folder, removed with all it holds at the end of the test.
-struct scratchdir {
-    std::filesystem::path path;
-    scratchdir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hextestXXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~scratchdir() {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string &name) const { return (path / name).string(); }
+struct scratchdir : testfiles::scratch {
+    scratchdir() : scratch("hextest") {}
 };
 
-inline void writefile(const std::string &name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
-}
-
-inline std::string readfile(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testfiles::readfile;
+using testfiles::writefile;
 
 // One record line (without line end) with its checksum computed:
 // record(0x0010, 0, {1, 2}) is ":020010000102EB".

@@ -13,11 +13,14 @@ namespace deniedopen {
 namespace {
 
 std::mutex lock;
-char denied[256];  // set by deny(), emptied by allowall()
+char denied[256];    // set by deny(), emptied by allowall()
+int refusal = EACCES;  // set by deny()
 
-bool refused(const char *path) {
+// The errno that opening `path` fails with; 0 when it may be opened.
+int refused(const char *path) {
     std::lock_guard guard(lock);
-    return path != nullptr && denied[0] != '\0' && std::strcmp(path, denied) == 0;
+    bool match = path != nullptr && denied[0] != '\0' && std::strcmp(path, denied) == 0;
+    return match ? refusal : 0;
 }
 
 template <typename function>
@@ -27,9 +30,10 @@ function next(const char *name) {
 
 }  // namespace
 
-void deny(const std::string &path) {
+void deny(const std::string &path, int error) {
     std::lock_guard guard(lock);
     std::strncpy(denied, path.c_str(), sizeof denied - 1);
+    refusal = error;
 }
 
 void allowall() {
@@ -49,8 +53,8 @@ extern "C" __attribute__((visibility("default"))) int open(const char *path, int
         mode = mode_t(va_arg(rest, int));
         va_end(rest);
     }
-    if (deniedopen::refused(path)) {
-        errno = EACCES;
+    if (int error = deniedopen::refused(path)) {
+        errno = error;
         return -1;
     }
     static auto real = deniedopen::next<int (*)(const char *, int, ...)>("open");
@@ -58,8 +62,8 @@ extern "C" __attribute__((visibility("default"))) int open(const char *path, int
 }
 
 extern "C" __attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
-    if (deniedopen::refused(path)) {
-        errno = EACCES;
+    if (int error = deniedopen::refused(path)) {
+        errno = error;
         return -1;
     }
     static auto real = deniedopen::next<int (*)(const char *, int)>("__open_2");

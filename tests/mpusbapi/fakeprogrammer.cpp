@@ -6,6 +6,11 @@
 // our copy; libusb polls with REAPURBNDELAY and umockdev writes the changes
 // back into libusb's memory when we complete that reap. DISCARDURB cancels a
 // request libusb gave up on (its time-out).
+//
+// IN data leaves the device in packets of at most 64 bytes. An IN request
+// takes packets as a host controller does: until one is short or its buffer
+// is full, so a 64-byte request takes exactly one full packet and the rest of
+// a longer reply waits for the next request.
 #include "fakeprogrammer.h"
 
 // linux/usbdevice_fs.h needs the ioctl macros first.
@@ -25,6 +30,7 @@ namespace {
 
 constexpr unsigned char outendpoint = 0x01;
 constexpr unsigned char inendpoint = 0x81;
+constexpr size_t packetsize = 64;
 
 // Capabilities of a current Linux kernel, as far as libusb asks.
 constexpr uint32_t capabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
@@ -53,54 +59,97 @@ UMockdevIoctlData *resolve(device &d, UMockdevIoctlData *from, size_t offset, si
     return data;
 }
 
-// Ends a request; libusb collects it with its next reap.
-void finish(device &d, urb u, int status, const bytestring *reply) {
+// Ends a request without IN data; libusb collects it with its next reap.
+void finish(device &d, urb u, int status) {
     usbdevfs_urb &f = fields(u);
     f.status = status;
-    f.actual_length = 0;
-    if (status == 0 && (f.endpoint & 0x80) == 0) {
-        f.actual_length = f.buffer_length;
-    }
-    if (reply != nullptr) {
-        size_t room = size_t(f.buffer_length);
-        size_t length = std::min(reply->size(), room);
-        std::memcpy(u.buffer->data, reply->data(), length);
-        f.actual_length = int(length);
-        if (reply->size() > room) {
-            f.status = -EOVERFLOW;  // the device sent more than was asked for
-        }
-    }
+    f.actual_length = status == 0 && (f.endpoint & 0x80) == 0 ? f.buffer_length : 0;
     d.completed.push_back(u);
 }
 
-// Answers the IN request in flight once a reply is due.
-void serve(device &d) {
-    if (!d.answering) {
-        return;
+// A reply as the packets that carry it; an empty reply is one empty packet.
+void queuereply(device &d, const bytestring &reply) {
+    size_t at = 0;
+    do {
+        size_t length = std::min(packetsize, reply.size() - at);
+        d.sending.emplace_back(reply.begin() + long(at), reply.begin() + long(at + length));
+        at += length;
+    } while (at < reply.size());
+}
+
+// Ends an IN request with the packets ready. (A request with room left after
+// the last full packet would wait for more on a real bus; the host under test
+// asks for one packet at a time.)
+void sendpackets(device &d, urb u) {
+    usbdevfs_urb &f = fields(u);
+    size_t room = size_t(f.buffer_length);
+    size_t filled = 0;
+    f.status = 0;
+    while (!d.sending.empty()) {
+        bytestring packet = std::move(d.sending.front());
+        d.sending.pop_front();
+        size_t length = std::min(packet.size(), room - filled);
+        std::memcpy(u.buffer->data + filled, packet.data(), length);
+        filled += length;
+        if (length < packet.size()) {
+            f.status = -EOVERFLOW;  // a packet bigger than the room left
+            break;
+        }
+        if (packet.size() < packetsize || filled == room) {
+            break;
+        }
     }
+    f.actual_length = int(filled);
+    d.completed.push_back(u);
+}
+
+// The device is gone: every request in flight ends with "no device".
+void vanish(device &d) {
+    d.gone = true;
+    for (urb &u : d.inflight) {
+        finish(d, u, -ENODEV);
+    }
+    d.inflight.clear();
+}
+
+// Answers the IN request in flight with packets ready, or as the exchange
+// whose reply is due says.
+void serve(device &d) {
     auto waiting = std::find_if(d.inflight.begin(), d.inflight.end(),
                                 [](const urb &u) { return fields(u).endpoint == inendpoint; });
     if (waiting == d.inflight.end()) {
         return;
     }
+    urb u = *waiting;
+    if (!d.sending.empty()) {
+        d.inflight.erase(waiting);
+        sendpackets(d, u);
+        return;
+    }
+    if (!d.answering) {
+        return;
+    }
     exchange e = std::move(*d.answering);
     d.answering.reset();
     switch (e.onin) {
-    case act::answer: {
-        urb u = *waiting;
+    case act::answer:
         d.inflight.erase(waiting);
-        finish(d, u, 0, &e.in);
+        queuereply(d, e.in);
+        sendpackets(d, u);
         break;
-    }
-    case act::stall: {
-        urb u = *waiting;
+    case act::stall:
         d.inflight.erase(waiting);
         d.halted[1] = true;
-        finish(d, u, -EPIPE, nullptr);
+        finish(d, u, -EPIPE);
         break;
-    }
     case act::silence:
         break;  // stays in flight until libusb discards it
+    case act::late:
+        d.late = std::move(e.in);  // ready once libusb discards the request
+        break;
+    case act::unplug:
+        vanish(d);
+        break;
     }
 }
 
@@ -109,7 +158,7 @@ void takeout(device &d, urb u) {
     bytestring packet(u.buffer->data, u.buffer->data + f.buffer_length);
     if (d.script.empty()) {
         d.problems.push_back("unexpected OUT packet: " + hex(packet));
-        finish(d, u, 0, nullptr);
+        finish(d, u, 0);
         return;
     }
     exchange e = std::move(d.script.front());
@@ -120,16 +169,24 @@ void takeout(device &d, urb u) {
     }
     switch (e.onout) {
     case act::answer:
-        finish(d, u, 0, nullptr);
+        finish(d, u, 0);
         d.answering = std::move(e);
         serve(d);
         break;
     case act::stall:
         d.halted[0] = true;
-        finish(d, u, -EPIPE, nullptr);
+        finish(d, u, -EPIPE);
         break;
     case act::silence:
         d.inflight.push_back(u);
+        break;
+    case act::late:
+        d.inflight.push_back(u);
+        d.takenlate = std::move(e);
+        break;
+    case act::unplug:
+        d.problems.push_back("unplug is for IN replies, used on OUT packet " + hex(packet));
+        finish(d, u, 0);
         break;
     }
 }
@@ -164,7 +221,7 @@ void submit(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
     urb u{UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), data, buffer};
     umockdev_ioctl_client_complete(client, 0, 0);
     if (d.halted[haltindex(f->endpoint)]) {
-        finish(d, u, -EPIPE, nullptr);
+        finish(d, u, -EPIPE);
     } else if (f->endpoint == outendpoint) {
         takeout(d, u);
     } else {
@@ -206,7 +263,18 @@ void discard(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
     }
     urb u = *cancelled;
     d.inflight.erase(cancelled);
-    finish(d, u, -ENOENT, nullptr);
+    finish(d, u, -ENOENT);
+    if (fields(u).endpoint == inendpoint && d.late) {
+        // The reply the host stopped waiting for comes now.
+        queuereply(d, *d.late);
+        d.late.reset();
+    }
+    if (fields(u).endpoint == outendpoint && d.takenlate) {
+        // The packet got through after all, and is answered.
+        d.answering = std::move(d.takenlate);
+        d.takenlate.reset();
+        serve(d);
+    }
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -221,15 +289,18 @@ bool argnumber(device &d, UMockdevIoctlData *arg, unsigned &number) {
     return true;
 }
 
-void claiminterface(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
+// As the kernel answers: an interface that does not exist (none does while
+// the device is unconfigured) is ENOENT to CLAIMINTERFACE and EINVAL to
+// DISCONNECT_CLAIM.
+void claiminterface(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg, bool disconnect) {
     unsigned interface = 0;
     if (!argnumber(d, arg, interface)) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
     } else if (d.gone) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
-    } else if (interface != 0) {
-        umockdev_ioctl_client_complete(client, -1, ENOENT);
-    } else if (d.claimedby != nullptr && d.claimedby != client) {
+    } else if (interface != 0 || d.configuration == 0) {
+        umockdev_ioctl_client_complete(client, -1, disconnect ? EINVAL : ENOENT);
+    } else if (d.heldelsewhere || (d.claimedby != nullptr && d.claimedby != client)) {
         umockdev_ioctl_client_complete(client, -1, EBUSY);
     } else {
         d.claimedby = client;
@@ -260,6 +331,25 @@ void clearhalt(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
     } else {
         d.halted[haltindex(endpoint)] = false;
+        umockdev_ioctl_client_complete(client, 0, 0);
+    }
+}
+
+void setconfiguration(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
+    unsigned value = 0;
+    if (!argnumber(d, arg, value)) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+    } else if (d.gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+    } else if (d.setconfigurationerror != 0) {
+        umockdev_ioctl_client_complete(client, -1, d.setconfigurationerror);
+    } else if (value > 1) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);  // only configuration 1 exists
+    } else {
+        d.configuration = int(value);
+        // libusb reads the active configuration from sysfs, as the kernel shows it.
+        umockdev_testbed_set_attribute(d.testbed, d.syspath.c_str(), "bConfigurationValue",
+                                       value == 0 ? "" : "1");
         umockdev_ioctl_client_complete(client, 0, 0);
     }
 }
@@ -324,8 +414,10 @@ gboolean handleioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         discard(d, client, arg);
         break;
     case USBDEVFS_CLAIMINTERFACE:
+        claiminterface(d, client, arg, false);
+        break;
     case USBDEVFS_DISCONNECT_CLAIM:  // starts with the interface number too
-        claiminterface(d, client, arg);
+        claiminterface(d, client, arg, true);
         break;
     case USBDEVFS_RELEASEINTERFACE:
         releaseinterface(d, client, arg);
@@ -339,6 +431,8 @@ gboolean handleioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         umockdev_ioctl_client_complete(client, -1, ENODATA);
         break;
     case USBDEVFS_SETCONFIGURATION:
+        setconfiguration(d, client, arg);
+        break;
     case USBDEVFS_RESET:
         umockdev_ioctl_client_complete(client, d.gone ? -1 : 0, d.gone ? ENODEV : 0);
         break;
@@ -389,11 +483,24 @@ void expect(device &d, const exchange &e) {
 
 void unplug(device &d) {
     std::lock_guard guard(d.lock);
-    d.gone = true;
-    for (urb &u : d.inflight) {
-        finish(d, u, -ENODEV, nullptr);
-    }
-    d.inflight.clear();
+    vanish(d);
+}
+
+void holdelsewhere(device &d) {
+    std::lock_guard guard(d.lock);
+    d.heldelsewhere = true;
+}
+
+void unconfigure(device &d, int seterror) {
+    std::lock_guard guard(d.lock);
+    d.configuration = 0;
+    d.setconfigurationerror = seterror;
+    umockdev_testbed_set_attribute(d.testbed, d.syspath.c_str(), "bConfigurationValue", "");
+}
+
+int configuration(device &d) {
+    std::lock_guard guard(d.lock);
+    return d.configuration;
 }
 
 std::string leftover(device &d) {
@@ -405,6 +512,15 @@ std::string leftover(device &d) {
     }
     if (d.answering) {
         text += "reply never read: " + hex(d.answering->in) + "\n";
+    }
+    if (d.late) {
+        text += "late reply never sent: " + hex(*d.late) + "\n";
+    }
+    if (d.takenlate) {
+        text += "packet never taken: " + hex(d.takenlate->out) + "\n";
+    }
+    for (const bytestring &packet : d.sending) {
+        text += "packet never read: " + hex(packet) + "\n";
     }
     for (const exchange &e : d.script) {
         text += "expected OUT packet never came: " + hex(e.out) + "\n";

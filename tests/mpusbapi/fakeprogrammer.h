@@ -20,11 +20,17 @@ enum class act {
     answer,   // OUT accepted; IN answered with the reply
     stall,    // the endpoint halts until the host clears it
     silence,  // nothing happens: the host's request times out
+    late,     // OUT: taken just as the host's write timed out, and answered all the same;
+              // IN: the reply comes just after the host's read timed out
+    unplug,   // IN only: the device is pulled out while the host waits for the reply
 };
 
 struct exchange {
-    bytestring out;             // the packet the device expects
-    bytestring in;              // its reply (may be longer than a packet)
+    bytestring out;  // the packet the device expects
+    // Its reply. One longer than a packet goes as the bus carries it: full
+    // 64-byte packets, then a short one with the rest (none when the reply
+    // fills its last packet).
+    bytestring in;
     act onout = act::answer;
     act onin = act::answer;
 };
@@ -40,12 +46,19 @@ struct device {
     // Set by plug() in usbbus.cpp.
     std::string syspath;  // /sys/devices/...
     std::string devnode;  // /dev/bus/usb/BBB/DDD
+    UMockdevTestbed *testbed = nullptr;  // where the device's sysfs attributes live
     UMockdevIoctlBase *handler = nullptr;
 
     // Everything below is shared with umockdev's worker thread.
     std::mutex lock;
     std::deque<exchange> script;
     std::optional<exchange> answering;  // the exchange whose IN reply is due
+    std::deque<bytestring> sending;     // IN packets ready to go, in order
+    std::optional<exchange> takenlate;  // taken once the host gives its write up
+    std::optional<bytestring> late;     // a reply held back until the host gives its read up
+    int configuration = 1;              // 0: unconfigured, interface 0 does not exist
+    int setconfigurationerror = 0;      // errno that setting a configuration fails with; 0: works
+    bool heldelsewhere = false;         // interface 0 claimed by another program
     std::vector<urb> inflight;
     std::vector<urb> completed;
     bool halted[2] = {false, false};  // endpoint 0x01, endpoint 0x81
@@ -64,6 +77,12 @@ void detach(device &d);
 void expect(device &d, const exchange &e);
 // The device disappears: requests in flight end with "no device", new ones fail.
 void unplug(device &d);
+// Another program holds interface 0: claims fail with EBUSY.
+void holdelsewhere(device &d);
+// The device is left unconfigured (configuration 0), as after another program
+// set that. Setting a configuration fails with `seterror` unless it is 0.
+void unconfigure(device &d, int seterror);
+int configuration(device &d);
 
 // What is left of the script, and every problem seen, as text; empty when the
 // device was used exactly as scripted.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,10 +62,14 @@ void closepipes(pipes p) {
 
 int32_t probe(uint32_t instance) { return _MPUSBOpen(instance, selector, nullptr, 1, 0); }
 
-// One packet out and one reply in; the reply as read, or a note of failure.
-std::string roundtrip(pipes p, const bytestring &packet, uint32_t replylength) {
+// One packet out and one reply of up to 64 bytes in, as the link makes
+// them: the reply as read (led by the length received when that is not the
+// length asked for), or a note of failure.
+std::string roundtrip(pipes p, const bytestring &packet, uint32_t replylength,
+                      uint32_t wait = timeout) {
     uint32_t written = 0;
-    if (_MPUSBWrite(p.out, packet.data(), uint32_t(packet.size()), &written, timeout) == 0) {
+    errno = 0;
+    if (_MPUSBWrite(p.out, packet.data(), uint32_t(packet.size()), &written, wait) == 0) {
         return "write failed, errno " + std::to_string(errno);
     }
     if (written != packet.size()) {
@@ -72,12 +77,27 @@ std::string roundtrip(pipes p, const bytestring &packet, uint32_t replylength) {
     }
     bytestring reply(64, 0);
     uint32_t received = 0;
-    if (_MPUSBRead(p.in, reply.data(), replylength, &received, timeout) == 0) {
+    errno = 0;
+    if (_MPUSBRead(p.in, reply.data(), replylength, &received, wait) == 0) {
         return "read failed, errno " + std::to_string(errno);
     }
     reply.resize(std::min(received, replylength));
-    return fakeprogrammer::hex(reply);
+    std::string text = fakeprogrammer::hex(reply);
+    return received == replylength ? text : "received " + std::to_string(received) + ": " + text;
 }
+
+// Bytes counting up from 0, so that every byte of a long reply shows where
+// it came from.
+bytestring countingup(size_t length) {
+    bytestring bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = uint8_t(i);
+    }
+    return bytes;
+}
+
+// The exchange most tests end with: the version query and its reply.
+const exchange hello{{0x50}, {0x50, 0x02, 0x00, 0x01}};
 
 // Connection ends reach the fake device on umockdev's own thread, a moment
 // after libusb has closed the file.
@@ -308,7 +328,6 @@ TEST_F(libusbbackend, FailedTransfersSetErrnoAndThePipesGoOnWorking) {
     pipes p = openpipes(0);
     ASSERT_GE(p.out, 0);
     ASSERT_GE(p.in, 0);
-    bytestring toolong(72, 0x5A);
     struct {
         const char *name;
         exchange failing;
@@ -322,7 +341,6 @@ TEST_F(libusbbackend, FailedTransfersSetErrnoAndThePipesGoOnWorking) {
         {"read times out", {{0x52}, {}, act::answer, act::silence}, false, shorttimeout, ETIMEDOUT},
         {"read with time-out 0 still ends", {{0x52}, {}, act::answer, act::silence}, false, 0,
          ETIMEDOUT},
-        {"reply longer than a packet", {{0x52}, toolong}, false, shorttimeout, EIO},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +388,243 @@ TEST_F(libusbbackend, PipesRefuseTheWrongDirection) {
     _MPUSBClose(presence);
     closepipes(p);
 }
+
+// --- the bus as it behaves --------------------------------------------------------
+//
+// Each row: what the device does with each packet, the commands the host
+// sends through the five functions, what each one gets, and what the library
+// says on standard error. Time-outs are short (umockdev makes libusb poll).
+
+struct command {
+    bytestring packet;
+    uint32_t replylength;
+    std::string outcome;  // as roundtrip() tells it
+};
+
+const command sayhello{{0x50}, 4, "50 02 00 01"};
+
+struct buscase {
+    const char *name;
+    std::vector<exchange> script;
+    std::vector<command> commands;
+    std::string err;
+};
+
+void PrintTo(const buscase &c, std::ostream *os) { *os << c.name; }
+
+class onthebus : public libusbbackend, public ::testing::WithParamInterface<buscase> {};
+
+TEST_P(onthebus, EveryCommandGetsItsOwnReplyOrFails) {
+    const buscase &c = GetParam();
+    fakeprogrammer::device &d = plug();
+    for (const exchange &e : c.script) {
+        fakeprogrammer::expect(d, e);
+    }
+    testing::internal::CaptureStderr();
+    pipes p = openpipes(0);
+    std::vector<std::string> outcomes;
+    if (p.out >= 0 && p.in >= 0) {
+        for (const command &k : c.commands) {
+            outcomes.push_back(roundtrip(p, k.packet, k.replylength, shorttimeout));
+        }
+    }
+    uint32_t closedout = _MPUSBClose(p.out);
+    uint32_t closedin = _MPUSBClose(p.in);
+    std::string err = testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> expected;
+    for (const command &k : c.commands) {
+        expected.push_back(k.outcome);
+    }
+    EXPECT_EQ(outcomes, expected);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(closedout, 1u);
+    EXPECT_EQ(closedin, 1u);
+}
+
+const std::string eightcounted = "00 01 02 03 04 05 06 07";
+
+INSTANTIATE_TEST_SUITE_P(
+    libusbbackend, onthebus,
+    ::testing::Values(
+        buscase{"latereply",
+                {{{0x52, 0x01}, {0x01, 0xAA}, act::answer, act::late}, hello},
+                {{{0x52, 0x01}, 2, "read failed, errno 110"}, sayhello},
+                "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n"},
+        buscase{"latereplies_timeoutsinarow",
+                {{{0x52, 0x01}, {0x01, 0xA1}, act::answer, act::late},
+                 {{0x52, 0x02}, {0x01, 0xA2}, act::answer, act::late},
+                 {{0x52, 0x03}, {0x01}, act::answer, act::late},
+                 hello},
+                {{{0x52, 0x01}, 2, "read failed, errno 110"},
+                 {{0x52, 0x02}, 2, "read failed, errno 110"},
+                 {{0x52, 0x03}, 2, "read failed, errno 110"},
+                 sayhello},
+                "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n"
+                "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n"
+                "libmpusbapi: programmer instance 0: dropped 1 byte of stale reply before the next command\n"},
+        buscase{"silentreplies_timeoutsinarow",
+                {{{0x52, 0x01}, {0x01}, act::answer, act::silence},
+                 {{0x52, 0x02}, {0x01}, act::answer, act::silence},
+                 {{0x52, 0x03}, {0x01}, act::answer, act::silence},
+                 hello},
+                {{{0x52, 0x01}, 2, "read failed, errno 110"},
+                 {{0x52, 0x02}, 2, "read failed, errno 110"},
+                 {{0x52, 0x03}, 2, "read failed, errno 110"},
+                 sayhello},
+                ""},
+        buscase{"packetsnottaken_timeoutsinarow",
+                {{{0x52, 0x01}, {0x01}, act::silence},
+                 {{0x52, 0x02}, {0x01}, act::silence},
+                 hello},
+                {{{0x52, 0x01}, 2, "write failed, errno 110"},
+                 {{0x52, 0x02}, 2, "write failed, errno 110"},
+                 sayhello},
+                ""},
+        buscase{"packettakenasthewritetimedout",
+                {{{0x52, 0x01}, {0x01, 0xAA}, act::late}, hello},
+                {{{0x52, 0x01}, 2, "write failed, errno 110"}, sayhello},
+                "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n"},
+        buscase{"longreplysplit64plus8",
+                {{{0x52, 0x08}, countingup(72)}, hello},
+                {{{0x52, 0x08}, 8, "received 72: " + eightcounted}, sayhello},
+                ""},
+        buscase{"longreplysplit64plus8_askedforawholepacket",
+                {{{0x52, 0x3F}, countingup(72)}, hello},
+                {{{0x52, 0x3F}, 64, "received 72: " + fakeprogrammer::hex(countingup(64))}, sayhello},
+                ""},
+        buscase{"replyofawholepacket",
+                {{{0x52, 0x3F}, countingup(64)}, hello},
+                {{{0x52, 0x3F}, 64, fakeprogrammer::hex(countingup(64))}, sayhello},
+                ""},
+        buscase{"replyoftwowholepackets",
+                {{{0x52, 0x3F}, countingup(128)}, hello},
+                {{{0x52, 0x3F}, 64, "received 128: " + fakeprogrammer::hex(countingup(64))}, sayhello},
+                ""},
+        // 20 packets: the read takes 9 of them (the bound of 8 after the
+        // first), the next write drops 8 more and is not sent, the one after
+        // drops the last 3 and goes through.
+        buscase{"devicekeepssending",
+                {{{0x52, 0x08}, countingup(20 * 64)}, hello},
+                {{{0x52, 0x08}, 8, "received 576: " + eightcounted},
+                 {{0x50}, 4, "write failed, errno 5"},
+                 sayhello},
+                "libmpusbapi: programmer instance 0: dropped 512 bytes of stale reply and more keep "
+                "coming; command not sent\n"
+                "libmpusbapi: programmer instance 0: dropped 192 bytes of stale reply before the next command\n"},
+        buscase{"unpluggedmidrun",
+                {hello, {{0x52, 0x01}, {0x01}, act::answer, act::unplug}},
+                {sayhello,
+                 {{0x52, 0x01}, 2, "read failed, errno 6"},
+                 {{0x50}, 4, "write failed, errno 6"},
+                 {{0x50}, 4, "write failed, errno 6"}},
+                ""},
+        buscase{"vppdownstallsitsreply_secondtrygoesthrough",
+                {{{0x51, 0x01}, {0x51}, act::answer, act::stall}, {{0x51, 0x01}, {0x51}}},
+                {{{0x51, 0x01}, 1, "read failed, errno 32"}, {{0x51, 0x01}, 1, "51"}},
+                ""},
+        buscase{"vppdownstallsitspacket_secondtrygoesthrough",
+                {{{0x51, 0x01}, {}, act::stall}, {{0x51, 0x01}, {0x51}}},
+                {{{0x51, 0x01}, 1, "write failed, errno 32"}, {{0x51, 0x01}, 1, "51"}},
+                ""},
+        buscase{"vppdowntimesout_secondtrygoesthrough",
+                {{{0x51, 0x01}, {0x51}, act::answer, act::late}, {{0x51, 0x01}, {0x51}}},
+                {{{0x51, 0x01}, 1, "read failed, errno 110"}, {{0x51, 0x01}, 1, "51"}},
+                "libmpusbapi: programmer instance 0: dropped 1 byte of stale reply before the next command\n"}),
+    [](const ::testing::TestParamInfo<buscase> &info) { return std::string(info.param.name); });
+
+TEST_F(libusbbackend, AReplyAnEarlierRunLeftUnreadIsDroppedBeforeTheFirstCommand) {
+    fakeprogrammer::device &d = plug();
+    fakeprogrammer::expect(d, {{0x52, 0x01}, {0x01, 0xAA}});
+    fakeprogrammer::expect(d, hello);
+    pipes earlier = openpipes(0);
+    uint8_t packet[] = {0x52, 0x01};
+    uint32_t written = 0;
+    ASSERT_NE(_MPUSBWrite(earlier.out, packet, 2, &written, timeout), 0u);
+    closepipes(earlier);
+    mpusbapi::libusbreset();  // that program ends without reading its reply
+
+    testing::internal::CaptureStderr();
+    pipes p = openpipes(0);
+    EXPECT_EQ(roundtrip(p, {0x50}, 4), "50 02 00 01");
+    closepipes(p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n");
+}
+
+// --- why opening fails ------------------------------------------------------------
+//
+// Each row: what keeps the programmer from opening, what the five functions
+// give through the link's way of opening (count, probe, both pipes, an
+// exchange, closes), the configuration the device is left in, and the one
+// line on standard error that says why (a pattern).
+
+struct opencase {
+    const char *name;
+    std::function<void(fakeprogrammer::device &)> arrange;
+    bool probeanswers;
+    bool pipesopen;
+    int configuration;
+    const char *err;
+};
+
+void PrintTo(const opencase &c, std::ostream *os) { *os << c.name; }
+
+class opening : public libusbbackend, public ::testing::WithParamInterface<opencase> {};
+
+TEST_P(opening, SaysWhyItFails) {
+    const opencase &c = GetParam();
+    fakeprogrammer::device &d = plug();
+    if (c.pipesopen) {
+        fakeprogrammer::expect(d, hello);
+    }
+    c.arrange(d);
+    testing::internal::CaptureStderr();
+    uint32_t count = _MPUSBGetDeviceCount(selector);
+    int32_t presence = probe(0);
+    uint32_t closedpresence = _MPUSBClose(presence);
+    pipes p = openpipes(0);
+    std::string exchanged = p.out >= 0 && p.in >= 0 ? roundtrip(p, {0x50}, 4) : "";
+    uint32_t closedout = _MPUSBClose(p.out);
+    uint32_t closedin = _MPUSBClose(p.in);
+    std::string err = testing::internal::GetCapturedStderr();
+    deniedopen::allowall();
+
+    EXPECT_EQ(count, 1u) << "listed, whatever keeps it from opening";
+    EXPECT_EQ(presence >= 0, c.probeanswers);
+    EXPECT_EQ(closedpresence, c.probeanswers ? 1u : 0u);
+    EXPECT_EQ(p.out >= 0, c.pipesopen);
+    EXPECT_EQ(p.in >= 0, c.pipesopen);
+    EXPECT_EQ(closedout, c.pipesopen ? 1u : 0u);
+    EXPECT_EQ(closedin, c.pipesopen ? 1u : 0u);
+    EXPECT_EQ(exchanged, c.pipesopen ? "50 02 00 01" : "");
+    EXPECT_EQ(fakeprogrammer::configuration(d), c.configuration);
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    libusbbackend, opening,
+    ::testing::Values(
+        opencase{"interfacebusy", fakeprogrammer::holdelsewhere, true, false, 1,
+                 "libmpusbapi: programmer instance 0 \\(USB 04d8:000c\\) is in use by another program\n"},
+        opencase{"configuration0_setto1", [](fakeprogrammer::device &d) { fakeprogrammer::unconfigure(d, 0); },
+                 true, true, 1, ""},
+        opencase{"configuration0_cannotbeset",
+                 [](fakeprogrammer::device &d) { fakeprogrammer::unconfigure(d, EBUSY); }, true, false, 0,
+                 "libmpusbapi: programmer instance 0 is unconfigured, and setting configuration 1 failed "
+                 "\\(Resource busy\\); set it with: echo 1 \\| sudo tee "
+                 "/sys/bus/usb/devices/1-1/bConfigurationValue\n"},
+        opencase{"eacces", [](fakeprogrammer::device &d) { deniedopen::deny(d.devnode, EACCES); }, false,
+                 false, 1,
+                 "libmpusbapi: no permission to open programmer instance 0 \\(USB 04d8:000c\\): needs the "
+                 "udev rules file [^\n]*70-picwren\\.rules[^\n]* and your user in the plugdev group; "
+                 "then plug the programmer in again\n"},
+        opencase{"eperm", [](fakeprogrammer::device &d) { deniedopen::deny(d.devnode, EPERM); }, false,
+                 false, 1,
+                 "libmpusbapi: no permission to open programmer instance 0 \\(USB 04d8:000c\\): needs the "
+                 "udev rules file [^\n]*70-picwren\\.rules[^\n]* and your user in the plugdev group; "
+                 "then plug the programmer in again\n"}),
+    [](const ::testing::TestParamInfo<opencase> &info) { return std::string(info.param.name); });
 
 // --- instances ----------------------------------------------------------------
 

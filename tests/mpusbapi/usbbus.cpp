@@ -85,6 +85,7 @@ fakeprogrammer::device &plug(bus &b, unsigned busnumber, unsigned port, uint16_t
     auto d = std::make_unique<fakeprogrammer::device>();
     d->syspath = "/sys" + path;
     d->devnode = "/dev/" + std::string(node);
+    d->testbed = b.testbed;
     fakeprogrammer::attach(*d);
     GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(b.testbed, d->devnode.c_str(), d->handler, &error) ||

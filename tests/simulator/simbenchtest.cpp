@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testfiles.h"
+
 namespace {
 
 struct result {
@@ -17,12 +19,7 @@ struct result {
     std::string out;
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testfiles::readfile;
 
 class simbench : public ::testing::Test {
   protected:
@@ -47,7 +44,7 @@ class simbench : public ::testing::Test {
         return r;
     }
     std::string bench() { return dir + "/bench"; }
-    std::string errors() { return slurp(dir + "/stderr"); }
+    std::string errors() { return readfile(dir + "/stderr"); }
     void writefile(const std::string &name, const std::string &text) { std::ofstream(dir + "/" + name) << text; }
 };
 
@@ -81,7 +78,7 @@ TEST_F(simbench, initreplacesanexistingbench) {
     std::ofstream(bench() + "/trace.txt") << "0 1 out 50 00\n";
     ASSERT_EQ(tool("init " + bench() + " PIC18F452").status, 0);
     EXPECT_EQ(tool("show " + bench()).out, fresh452);
-    EXPECT_EQ(slurp(bench() + "/trace.txt"), "");
+    EXPECT_EQ(readfile(bench() + "/trace.txt"), "");
 }
 
 TEST_F(simbench, loadshowandexport) {
@@ -98,7 +95,7 @@ TEST_F(simbench, loadshowandexport) {
     EXPECT_NE(r.out.find("data 000010-00001F\n"), std::string::npos) << r.out;
 
     ASSERT_EQ(tool("export " + bench() + " " + dir + "/out.hex").status, 0) << errors();
-    const std::string hex = slurp(dir + "/out.hex");
+    const std::string hex = readfile(dir + "/out.hex");
     EXPECT_EQ(hex.size(), 92190u);  // as benchdial's dump of 32 KB
     EXPECT_EQ(hex.substr(0, 17), ":020000040000FA\r\n");
     EXPECT_EQ(hex.substr(17 + 45, 45), ":1000100001020304FFFFFFFFFFFFFFFFFFFFFFFFE2\r\n");
@@ -126,9 +123,9 @@ TEST_F(simbench, exportofaloadedpatternequalsthefile) {
     ASSERT_EQ(std::system(("cd " + dir + " && " + GRIDSEED).c_str()), 0);
     ASSERT_EQ(tool("load " + bench() + " " + dir + "/testpattern.hex").status, 0) << errors();
     ASSERT_EQ(tool("export " + bench() + " " + dir + "/back.hex").status, 0) << errors();
-    const std::string pattern = slurp(dir + "/testpattern.hex");
+    const std::string pattern = readfile(dir + "/testpattern.hex");
     ASSERT_EQ(pattern.size(), 92190u);
-    EXPECT_TRUE(slurp(dir + "/back.hex") == pattern);
+    EXPECT_TRUE(readfile(dir + "/back.hex") == pattern);
     EXPECT_EQ(tool("export " + bench() + " " + dir + "/nodir/x.hex").status, 1);
     EXPECT_NE(errors().find("Cannot create file"), std::string::npos) << errors();
 }
@@ -136,7 +133,7 @@ TEST_F(simbench, exportofaloadedpatternequalsthefile) {
 TEST_F(simbench, exportcoverstheprogrammemoryofthepart) {
     ASSERT_EQ(tool("init " + bench() + " PIC18F1220").status, 0);
     ASSERT_EQ(tool("export " + bench() + " " + dir + "/small.hex").status, 0);
-    EXPECT_EQ(slurp(dir + "/small.hex").size(), 17u + 256 * 45 + 13);
+    EXPECT_EQ(readfile(dir + "/small.hex").size(), 17u + 256 * 45 + 13);
 }
 
 TEST_F(simbench, setkeysarecheckedandwritten) {
@@ -145,18 +142,18 @@ TEST_F(simbench, setkeysarecheckedandwritten) {
     result r = tool("show " + bench());
     EXPECT_NE(r.out.find("firmware 00.00.03 lastbreak 00.00.02\n"), std::string::npos);
     EXPECT_NE(r.out.find("deviceid 0420 revision 1F\n"), std::string::npos);
-    const std::string ini = slurp(bench() + "/bench.ini");
+    const std::string ini = readfile(bench() + "/bench.ini");
     EXPECT_NE(ini.find("count = 2"), std::string::npos);
     // A bad value leaves the file as it was.
     for (const char *bad : {"firmware=1.2", "revision=20", "count=x", "nosuchkey=1", "erase=middle", "timing=fast"}) {
         EXPECT_EQ(tool("set " + bench() + " " + bad).status, 1) << bad;
-        EXPECT_EQ(slurp(bench() + "/bench.ini"), ini) << bad;
+        EXPECT_EQ(readfile(bench() + "/bench.ini"), ini) << bad;
     }
     EXPECT_EQ(tool("set " + bench() + " novalue").status, 2);
     // The hardware time of the last session shows with timing = hardware only.
     EXPECT_EQ(r.out.find("hardwaretime"), std::string::npos);
     ASSERT_EQ(tool("set " + bench() + " timing=hardware").status, 0) << errors();
-    EXPECT_NE(slurp(bench() + "/bench.ini").find("[bench]\ntrace = 1\ncount = 2\ntiming = hardware\n"), std::string::npos);
+    EXPECT_NE(readfile(bench() + "/bench.ini").find("[bench]\ntrace = 1\ncount = 2\ntiming = hardware\n"), std::string::npos);
     r = tool("show " + bench());
     EXPECT_NE(r.out.find("vpp off\nhardwaretime 0.000 s over 0 exchanges (last session)\nconfig "), std::string::npos)
         << r.out;
@@ -195,13 +192,13 @@ TEST_F(simbench, faultsandvpp) {
     ASSERT_EQ(tool("fault " + bench() + " 3 writefail").status, 0);
     ASSERT_EQ(tool("fault " + bench() + " 40 readfail 5").status, 0);
     ASSERT_EQ(tool("fault " + bench() + " 41 gone").status, 0);
-    EXPECT_NE(slurp(bench() + "/bench.ini").find("faults = 3:writefail:5, 40:readfail:5, 41:gone"), std::string::npos);
+    EXPECT_NE(readfile(bench() + "/bench.ini").find("faults = 3:writefail:5, 40:readfail:5, 41:gone"), std::string::npos);
     EXPECT_EQ(tool("fault " + bench() + " 0 short").status, 1);
     EXPECT_EQ(tool("fault " + bench() + " 4 sideways").status, 1);
     EXPECT_EQ(tool("fault " + bench() + " 4 short 5").status, 1);
     EXPECT_EQ(tool("fault " + bench() + " -i 7 4 short").status, 1);
     ASSERT_EQ(tool("fault " + bench() + " clear").status, 0);
-    EXPECT_EQ(slurp(bench() + "/bench.ini").find("faults"), std::string::npos);
+    EXPECT_EQ(readfile(bench() + "/bench.ini").find("faults"), std::string::npos);
 
     ASSERT_EQ(tool("vpp " + bench() + " on").status, 0);
     EXPECT_NE(tool("show " + bench()).out.find("vpp on\n"), std::string::npos);

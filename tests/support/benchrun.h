@@ -20,36 +20,15 @@
 #include <vector>
 
 #include "chipmemory.h"
+#include "testfiles.h"
 
 namespace benchrun {
 
 namespace fs = std::filesystem;
 
-inline std::string readfile(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-inline void writefile(const fs::path &p, const std::string &text) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A fresh folder, removed with all it holds when the value goes.
-struct scratch {
-    fs::path path;
-    explicit scratch(const char *tag) {
-        std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    scratch(const scratch &) = delete;
-    scratch &operator=(const scratch &) = delete;
-    ~scratch() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using testfiles::readfile;
+using testfiles::scratch;
+using testfiles::writefile;
 
 struct outcome {
     int exitcode = -1;  // 128 + signal when a signal ended it
