@@ -2,6 +2,7 @@
 // operation per menu choice until the user chooses 0.
 #include <cstdint>
 #include <iostream>
+#include <string_view>
 
 #include "consoleinput.h"
 #include "consoleops.h"
@@ -10,6 +11,46 @@
 #include "runerror.h"
 
 namespace {
+
+const char *const usageline = "usage: benchdial [-h|--help] [--version]\n";
+
+const char *const helptext =
+    "\n"
+    "The bench console: opens the programmer (asking for the instance index when\n"
+    "several are attached) and runs one operation per number read from standard\n"
+    "input until 0 ends it:\n"
+    "  1 bring up Vpp, 2 take down Vpp, 3 test comms, 4 read location,\n"
+    "  5 read block, 6 dump hex file (the first 32 KB, to a file name it asks for),\n"
+    "  7 bulk erase, 8 write test 1, 9 read location v2, 10 write test 2.\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "  --version    the program's name and version\n"
+    "\n"
+    "Exit status: 0 when the menu ends or no programmer is attached, 1 when an\n"
+    "error ends the run, 2 for a usage error. With MPUSBAPI_SIM naming a bench\n"
+    "folder, the virtual bench stands in for the USB programmer (simbench --help).\n";
+
+// The options, which stand instead of a session: the exit code when the
+// arguments were options or a usage error, -1 when there were none.
+int commandline(int argc, char **argv) {
+    if (argc < 2) return -1;
+    const std::string_view first = argv[1];
+    const bool help = first == "-h" || first == "--help";
+    const bool version = first == "--version";
+    if (argc > 2 || (!help && !version)) {
+        std::cerr << "benchdial: unexpected argument '" << argv[help || version ? 2 : 1] << "'\n" << usageline;
+        return 2;
+    }
+    if (help)
+        std::cout << usageline << helptext;
+    else
+        std::cout << "benchdial " PICWREN_VERSION "\n";
+    if (!std::cout.flush()) {
+        std::cerr << "benchdial: cannot write to standard output\n";
+        return 1;
+    }
+    return 0;
+}
 
 void showmenu() {
     std::cout << "0: exit\n"
@@ -65,4 +106,8 @@ void run(int, char **) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return runerror::runguarded(run, argc, argv, std::cout); }
+int main(int argc, char **argv) {
+    const int optionsexit = commandline(argc, argv);
+    if (optionsexit >= 0) return optionsexit;
+    return runerror::runguarded(run, argc, argv, std::cout);
+}

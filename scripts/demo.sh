@@ -1,28 +1,58 @@
 #!/usr/bin/env bash
 # The main job on the virtual bench, as a user would see it: a bench with a
 # PIC18F452 on it, the test pattern written by gridseed, programmed by
-# flashwren, dumped back by benchdial and compared with the file.
+# flashwren, dumped back by benchdial and compared with the file. Builds the
+# four programs into build/ inside the checkout first, showing the progress.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build
+bin=$build/bin
+stages=7
+stage=0
+say() {
+  stage=$((stage + 1))
+  echo "demo [$stage/$stages] $*"
+}
+
+say "checking the Debian packages that the build needs (scripts/deps.sh)"
 source "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" >/dev/null
-cmake --build "$top/build" -j"$(nproc)" >/dev/null
-bin="$top/build/bin"
+
+say "configuring the build in $build"
+mkdir -p "$build"
+cmake -S "$top" -B "$build" >"$build/demo-configure.log" 2>&1 ||
+  { cat "$build/demo-configure.log"; echo "demo: configuring failed"; exit 1; }
+
+say "building flashwren, benchdial, gridseed and simbench into $bin (log: $build/demo-build.log)"
+set +e
+cmake --build "$build" -j"$(nproc)" --target flashwren benchdial gridseed simbench 2>&1 |
+  tee "$build/demo-build.log" | grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' | sed -u 's/^/    /'
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+  tail -40 "$build/demo-build.log"
+  echo "demo: the build failed"
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 export MPUSBAPI_SIM="$work/bench"
+indent() { sed 's/^/    /'; }
 
-echo "\$ simbench init bench PIC18F452"
-"$bin/simbench" init "$MPUSBAPI_SIM" PIC18F452
-echo "\$ gridseed"
+say "a virtual bench with a PIC18F452:  simbench init bench PIC18F452"
+"$bin/simbench" init "$MPUSBAPI_SIM" PIC18F452 | indent
+
+say "the test pattern:  gridseed"
 "$bin/gridseed"
-echo "\$ flashwren testpattern.hex"
-"$bin/flashwren" testpattern.hex
-echo "\$ benchdial   (1: bring up Vpp, 6: dump hex file to dump.hex, 2: take down Vpp, 0: exit)"
-printf '1\n6\ndump.hex\n2\n0\n' | "$bin/benchdial"
-echo
+echo "    testpattern.hex, $(stat -c %s testpattern.hex) bytes"
+
+say "programming it:  MPUSBAPI_SIM=bench flashwren testpattern.hex"
+"$bin/flashwren" testpattern.hex | indent
+
+say "dumping the chip:  benchdial  (1 Vpp up, 6 dump to dump.hex, 2 Vpp down, 0 exit; menu lines left out)"
+printf '1\n6\ndump.hex\n2\n0\n' | "$bin/benchdial" | grep -Ev '^[0-9]+: ' | indent
+
 if cmp -s testpattern.hex dump.hex; then
   echo "the chip holds testpattern.hex: the dump is identical to the file ($(stat -c %s dump.hex) bytes)"
 else

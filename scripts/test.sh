@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # The whole test suite: a warnings-as-errors build and an address +
-# undefined-behaviour sanitizer build, each run through CTest; then the
-# bounded fuzz runs (scripts/fuzz.sh).
+# undefined-behaviour sanitizer build, each run through CTest; the Debian
+# package of the first build, checked by lintian, installed, run and purged
+# (as root); then the bounded fuzz runs (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DPICWREN_WERROR=ON >/dev/null
+# Configured for /usr, the package's prefix, so that the package is packed
+# from this build as it is.
+cmake -S . -B build -DPICWREN_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+bash scripts/package.sh build
+bash tests/package/packagetest.sh picwren_*.deb || [ $? -eq 77 ]
 
 cmake -S . -B build-sanitize -DPICWREN_WERROR=ON -DPICWREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-sanitize -j"$jobs"
