@@ -4,15 +4,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "bytestring.h"
 #include "consoleinput.h"
+#include "deviceid.h"
 #include "packets.h"
 #include "picprocs.h"
+#include "runerror.h"
 #include "usbprocs.h"
 
 namespace consoleops {
+
+bool vppup = false;
 
 namespace {
 
@@ -30,10 +35,38 @@ int32_t asklocation() {
     return consoleinput::readinteger(std::cin);
 }
 
+// After a read that takes in the device id's DEVID2 (and perhaps DEVID1): a
+// hint when the bytes are what the data line gives with no chip answering,
+// which is also what every read gives while Vpp is down.
+void deviceidhint(int32_t location, const bytestring &bytes) {
+    std::optional<uint8_t> devid1, devid2;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // The chip keeps the low 22 bits of the table pointer and wraps there.
+        const uint32_t address = (static_cast<uint32_t>(location) + static_cast<uint32_t>(i)) & 0x3FFFFF;
+        if (address == deviceid::address) devid1 = bytes[i];
+        if (address == deviceid::address + 1) devid2 = bytes[i];
+    }
+    if (!devid2) return;
+    char read[48];
+    if (devid1) {
+        const uint16_t masked = deviceid::masked(*devid1, *devid2);
+        if (!deviceid::nochipanswered(masked)) return;
+        std::snprintf(read, sizeof read, "device id 0x%04X", masked);
+    } else {
+        if (*devid2 != 0x00 && *devid2 != 0xFF) return;
+        std::snprintf(read, sizeof read, "DEVID2 reads 0x%02X", *devid2);
+    }
+    if (vppup)
+        runerror::writehint(deviceid::nochiphint(read));
+    else
+        runerror::writehint(std::string("no chip answered (") + read +
+                            ") while Vpp is down; bring up Vpp (menu 1) and read again");
+}
+
 // Both single-byte reads: one read step after loading the table pointer;
 // send the script, show the byte read (reply byte 1) and then the reply
 // length as the exchange left it.
-void readonebyte(packets::script &s) {
+void readonebyte(packets::script &s, int32_t location) {
     packets::addread(s);
     std::array<uint8_t, packets::maxpacket> reply{};
     int32_t replylength = packets::replylengthof(s);  // reply byte 0, then the byte read
@@ -44,63 +77,44 @@ void readonebyte(packets::script &s) {
     else
         std::cout << picprocs::usbfailed << "\n";
     std::cout << replylength << "\n";
+    if (result == 1) deviceidhint(location, bytestring{reply[1]});
 }
 
-// Both write tests: a fixed script whose one-byte reply only says it is done.
-void sendwritetest(const uint8_t *script, int32_t scriptlength) {
-    std::array<uint8_t, packets::maxpacket> packet{};
+// Both write tests: a script whose one-byte reply only says it is done.
+void sendwritetest(const packets::script &s) {
     std::array<uint8_t, packets::maxpacket> reply{};
-    for (int32_t i = 0; i < scriptlength; ++i) packet[i] = script[i];
-    int32_t replylength = 1;
-    int32_t result = usbprocs::usbtransfer(packet.data(), scriptlength, reply.data(), replylength,
+    int32_t replylength = packets::replylengthof(s);
+    int32_t result = usbprocs::usbtransfer(s.bytes.data(), s.length, reply.data(), replylength,
                                            transfertimeout, transfertimeout);
     std::cout << (result == 1 ? "success" : picprocs::usbfailed) << "\n";
 }
 
-// Both write tests begin alike: in configuration space they write the
-// multi-panel write enable at 0x3C0006, then they go back to program memory.
-//
-// writetest1: the first 8 bytes of the pattern (1, 1, and each byte the sum
-// of the two before it, modulo 256) as four two-byte table writes, the last of
-// which starts the programming.
-constexpr std::array<uint8_t, 41> writetest1script = {
-    0x53,              // scriptpacket
-    0x0D,              // 13 steps
-    0x00, 0xA6, 0x8E,  // coreinstruction 0x8EA6: BSF EECON1, EEPGD
-    0x00, 0xA6, 0x8C,  // coreinstruction 0x8CA6: BSF EECON1, CFGS
-    0x00, 0xA6, 0x86,  // coreinstruction 0x86A6: BSF EECON1, 3
-    0x30, 0x3C, 0x00, 0x06,  // settableptr 0x3C0006
-    0x0C, 0x00, 0x00,  // tablewrite 0x0000: multi-panel writes off
-    0x00, 0xA6, 0x8E,  // coreinstruction 0x8EA6: BSF EECON1, EEPGD
-    0x00, 0xA6, 0x9C,  // coreinstruction 0x9CA6: BCF EECON1, CFGS
-    0x30, 0x00, 0x00, 0x00,  // settableptr 0x000000
-    0x0D, 0x01, 0x01,  // tablewritepostinc, pattern bytes 1-2
-    0x0D, 0x02, 0x03,  // tablewritepostinc, pattern bytes 3-4
-    0x0D, 0x05, 0x08,  // tablewritepostinc, pattern bytes 5-6
-    0x0F, 0x0D, 0x15,  // tablewritestart, pattern bytes 7-8
-    0x40,              // programhold
+// The first 32 bytes of the test pattern: 1, 1, and each byte the sum of the
+// two before it, modulo 256.
+constexpr std::array<uint8_t, 32> patternstart = {
+    0x01, 0x01, 0x02, 0x03, 0x05, 0x08, 0x0D, 0x15, 0x22, 0x37, 0x59, 0x90, 0xE9, 0x79, 0x62, 0xDB,
+    0x3D, 0x18, 0x55, 0x6D, 0xC2, 0x2F, 0xF1, 0x20, 0x11, 0x31, 0x42, 0x73, 0xB5, 0x28, 0xDD, 0x05,
 };
 
-// writetest2: the first 32 bytes of the pattern as one panel write of four
-// panels of 8 bytes at address 0.
-constexpr std::array<uint8_t, 61> writetest2script = {
-    0x53,              // scriptpacket
-    0x09,              // 9 steps
-    0x00, 0xA6, 0x8E,  // coreinstruction 0x8EA6: BSF EECON1, EEPGD
-    0x00, 0xA6, 0x8C,  // coreinstruction 0x8CA6: BSF EECON1, CFGS
-    0x00, 0xA6, 0x86,  // coreinstruction 0x86A6: BSF EECON1, 3
-    0x30, 0x3C, 0x00, 0x06,  // settableptr 0x3C0006
-    0x0C, 0x40, 0x00,  // tablewrite 0x0040: multi-panel writes on
-    0x00, 0xA6, 0x8E,  // coreinstruction 0x8EA6: BSF EECON1, EEPGD
-    0x00, 0xA6, 0x9C,  // coreinstruction 0x9CA6: BCF EECON1, CFGS
-    0x58,              // panelwrite, last group, 4 panels of 8 bytes
-    0x00, 0x00, 0x00,  // start address 0x000000: upper, high, low
-    0x01, 0x01, 0x02, 0x03, 0x05, 0x08, 0x0D, 0x15,  // pattern bytes 1-8 (panel 0)
-    0x22, 0x37, 0x59, 0x90, 0xE9, 0x79, 0x62, 0xDB,  // pattern bytes 9-16 (panel 1)
-    0x3D, 0x18, 0x55, 0x6D, 0xC2, 0x2F, 0xF1, 0x20,  // pattern bytes 17-24 (panel 2)
-    0x11, 0x31, 0x42, 0x73, 0xB5, 0x28, 0xDD, 0x05,  // pattern bytes 25-32 (panel 3)
-    0x40,              // programhold
-};
+// Both write tests begin alike: in configuration space they write the
+// multi-panel write enable at 0x3C0006 (off or on), then they go back to
+// program memory.
+void beginwritetest(packets::script &s, uint16_t multipanel) {
+    using namespace packets;
+    beginscript(s);
+    addcore(s, bsfeepgd);
+    addcore(s, bsfcfgs);
+    addcore(s, bsfbit3);
+    addsettableptr(s, 0x3C0006);
+    addword(s, tablewrite, multipanel);
+    addcore(s, bsfeepgd);
+    addcore(s, bcfcfgs);
+}
+
+uint16_t patternword(int32_t i) {
+    return static_cast<uint16_t>(patternstart[static_cast<size_t>(i)] |
+                               patternstart[static_cast<size_t>(i + 1)] << 8);
+}
 
 }  // namespace
 
@@ -124,15 +138,17 @@ void testcomms() {
 void readlocation() {
     packets::script s;
     packets::beginscript(s);
-    packets::addpointerload(s, asklocation());  // MOVLW and MOVWF TBLPTRU/H/L
-    readonebyte(s);
+    const int32_t location = asklocation();
+    packets::addpointerload(s, location);  // MOVLW and MOVWF TBLPTRU/H/L
+    readonebyte(s, location);
 }
 
 void readlocation2() {
     packets::script s;
     packets::beginscript(s);
-    packets::addsettableptr(s, asklocation());
-    readonebyte(s);
+    const int32_t location = asklocation();
+    packets::addsettableptr(s, location);
+    readonebyte(s, location);
 }
 
 void printblock() {
@@ -154,14 +170,34 @@ void printblock() {
     std::cout << "success-";
     for (uint8_t b : block) std::cout << hexbyte(b) << " ";
     std::cout << "\n";
+    deviceidhint(location, block);
 }
 
+// Menu 8: the first 8 pattern bytes at 0 as four two-byte table writes, the
+// last of which starts the programming; multi-panel writes off.
 void writetest1() {
-    sendwritetest(writetest1script.data(), static_cast<int32_t>(writetest1script.size()));
+    using namespace packets;
+    script s;
+    beginwritetest(s, 0x0000);
+    addsettableptr(s, 0x000000);
+    addword(s, tablewritepostinc, patternword(0));
+    addword(s, tablewritepostinc, patternword(2));
+    addword(s, tablewritepostinc, patternword(4));
+    addword(s, tablewritestart, patternword(6));
+    addprogramhold(s);
+    sendwritetest(s);
 }
 
+// Menu 10: the first 32 pattern bytes at 0 as one panel write of four panels
+// of 8 bytes, the last group; multi-panel writes on.
 void writetest2() {
-    sendwritetest(writetest2script.data(), static_cast<int32_t>(writetest2script.size()));
+    using namespace packets;
+    script s;
+    beginwritetest(s, 0x0040);
+    addpanelwrite(s, panelwriteop(4, 8, true), 0x000000, patternstart.data(),
+                  static_cast<int32_t>(patternstart.size()));
+    addprogramhold(s);
+    sendwritetest(s);
 }
 
 }  // namespace consoleops

@@ -4,6 +4,10 @@
 
 namespace consoleops {
 
+// Whether Vpp is up as far as the console knows; set by benchdial's main
+// after each Vpp switch the programmer answered.
+extern bool vppup;
+
 void testcomms();      // menu 3: the programmer's communications-test text
 void readlocation();   // menu 4: one byte, table pointer loaded by core instructions
 void printblock();     // menu 5: 1 to 44 bytes from a location

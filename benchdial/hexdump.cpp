@@ -1,5 +1,7 @@
 #include "hexdump.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -8,13 +10,21 @@
 #include "hexfilewrite.h"
 #include "outputfile.h"
 #include "picprocs.h"
+#include "runerror.h"
 
 namespace hexdump {
 
 namespace {
 
+// The line that stops a dump whose file could not be written, and its hint.
+void writingaborted(const std::string &name, int err) {
+    std::cout << "error-writing aborted\n";
+    runerror::writehint("cannot write " + name + ": " + std::strerror(err) +
+                        "; free some space or dump to another file");
+}
+
 // The dump loop proper; false when it stopped early (its line is written).
-bool writedump(hexfilewrite::hexwriter &writer) {
+bool writedump(hexfilewrite::hexwriter &writer, const std::string &name) {
     for (int i = 0; i < reads; ++i) {
         // One script sets the table pointer to 0; every later read goes on
         // from where the previous one left it.
@@ -30,7 +40,7 @@ bool writedump(hexfilewrite::hexwriter &writer) {
         bytestring second(block.begin() + recordsize, block.end());
         if (!hexfilewrite::writedatarecord(writer, address, first) ||
             !hexfilewrite::writedatarecord(writer, address + recordsize, second)) {
-            std::cout << "error-writing aborted\n";
+            writingaborted(name, writer.error);
             return false;
         }
         if (i % readspermark == readspermark - 1) std::cout << "*" << std::flush;
@@ -48,10 +58,14 @@ void dumphexfile() {
     outputfile::openedfile file(name);
     hexfilewrite::hexwriter writer;
     hexfilewrite::inithexwriter(writer, file.fd);
-    if (!writedump(writer)) return;
+    if (!writedump(writer, name)) return;
     // The file is only whole once its end record and the close went through.
-    bool written = hexfilewrite::writeeofrecord(writer);
-    if (!file.close() || !written) std::cout << "error-writing aborted\n";
+    const bool written = hexfilewrite::writeeofrecord(writer);
+    const bool closed = file.close();
+    if (!written)
+        writingaborted(name, writer.error);
+    else if (!closed)
+        writingaborted(name, errno);
 }
 
 }  // namespace hexdump

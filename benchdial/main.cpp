@@ -9,6 +9,7 @@
 #include "hexdump.h"
 #include "picprocs.h"
 #include "runerror.h"
+#include "usbprocs.h"
 
 namespace {
 
@@ -68,7 +69,10 @@ void showmenu() {
 
 // Vpp up (0) or down (1); the menu goes on after a failure.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) std::cout << picprocs::usbfailed << "\n";
+    if (picprocs::setvpp(argument))
+        consoleops::vppup = argument == 0;
+    else
+        std::cout << picprocs::usbfailed << "\n";
 }
 
 // Runs the operation of one choice; false for 0, which ends the menu. Any
@@ -91,15 +95,27 @@ bool dispatch(int32_t choice) {
     return true;
 }
 
+// The link closes itself without a word when the programmer leaves the bus,
+// and every later operation fails; the first time, one line says why.
+void tellifgone(bool &told) {
+    if (told || usbprocs::lasterror != usbprocs::invalidhandle) return;
+    std::cout.flush();
+    std::cerr << "benchdial: the programmer was disconnected; every operation fails until benchdial is started "
+                 "again\n";
+    told = true;
+}
+
 // An error that ends the run (a token that is not a number, a dump file that
 // cannot be created) leaves before closeprogrammer: the report is all that
 // follows, and the system releases the pipes with the process.
 void run(int, char **) {
     picprocs::openprogrammer();
     bool going = true;
+    bool toldgone = false;
     while (going) {
         showmenu();
         going = dispatch(consoleinput::readinteger(std::cin));
+        tellifgone(toldgone);
     }
     picprocs::closeprogrammer();
 }

@@ -2,12 +2,15 @@
 
 #include <ini.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "deviceid.h"
 #include "packets.h"
 #include "runerror.h"
 
@@ -61,6 +64,7 @@ struct keeping {
 
 int keepline(void *user, const char *section, const char *name, const char *value) {
     auto *into = static_cast<keeping *>(user);
+    ++into->table->linesread;
     const std::string_view sectionname = trimmed(section);
     if (!into->onlysection.empty()) {
         if (!sameletters(sectionname, into->onlysection)) return 1;
@@ -116,11 +120,15 @@ inifile openinifile(const std::string &path, std::string_view onlysection) {
     inifile table;
     table.path = path;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return table;
+    if (!file) {
+        table.error = errno;
+        return table;
+    }
 
     const tableoptions options;
     keeping into{&table, onlysection};
     ini_parse_stream(nextline, file.get(), keepline, &into);
+    if (std::ferror(file.get())) table.error = errno;
     return table;
 }
 
@@ -210,10 +218,27 @@ std::string sectionname(uint16_t maskedid) {
     return name;
 }
 
-void lookup(const inifile &table, uint16_t maskedid) {
+std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision) {
+    char id[40];
+    std::snprintf(id, sizeof id, "device id 0x%04X", maskedid);
+    if (deviceid::nochipanswered(maskedid)) return deviceid::nochiphint(id);
+    std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
+    const std::string name = sectionname(maskedid), section = "[" + name + "]";
+    const std::string restore = "restore the picspecs.ini that came with picwren";
+    if (table.error != 0)
+        return "cannot read the device table " + table.path + ": " + std::strerror(table.error) + "; " +
+               (table.error == EACCES ? "make it readable or " : "") + restore;
+    if (table.linesread == 0) return "the device table " + table.path + " holds no entries; " + restore;
+    const auto insection = [&](const iniline &line) { return sameletters(line.section, name); };
+    if (std::any_of(table.lines.begin(), table.lines.end(), insection))
+        return "the entry " + section + " in " + table.path + " for " + id + " has no name; add a name line to it";
+    return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
+}
+
+void lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
-    if (name.empty()) runerror::fail("unrecognised device");
+    if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
     if (name.size() > maxnamelength) name.resize(maxnamelength);
     std::cout << "target device detected is a " << name << "\n";
 

@@ -25,6 +25,8 @@ struct iniline {
 struct inifile {
     std::string path;
     std::vector<iniline> lines;
+    int error = 0;               // errno when the file could not be opened or read whole
+    std::size_t linesread = 0;   // name=value lines in the whole file, kept or not
 };
 
 // The table's place: the folder of the program's real file (symbolic links
@@ -65,7 +67,11 @@ inline constexpr std::size_t maxnamelength = 1023;
 // Looks the device up: ends the run with "unrecognised device" when it has no
 // name in the table, writes "target device detected is a <name>" and fills
 // globaldata::devicespec (a malformed configmask is left for checkentry).
-void lookup(const inifile &table, uint16_t maskedid);
+void lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
+
+// The hint of "unrecognised device", by its likely cause: no chip answered,
+// the table could not be read or holds nothing, or it lacks this device.
+std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision);
 
 // Why the scripts cannot program a device of this entry correctly, or empty
 // when they can: the panels must exist and fit a signed 32-bit image, and a

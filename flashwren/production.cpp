@@ -92,13 +92,13 @@ ownedfd reopen(const ownedfd &copy) {
 
 // Reads the records as a run would, into no image: a damaged file ends
 // everything here, before any programmer is touched.
-void checkrecords(const ownedfd &copy) {
+void checkrecords(const ownedfd &copy, const std::string &filename) {
     ownedfd fd = reopen(copy);
     FILE *f = fdopen(fd.fd, "rb");
     if (!f) runerror::failio(runerror::iomessage(errno));
     fd.fd = -1;
     std::unique_ptr<FILE, int (*)(FILE *)> stream(f, std::fclose);
-    hexfileread::loadhexstream(f);
+    hexfileread::loadhexstream(f, filename);
 }
 
 std::string readback(int fd) {
@@ -195,7 +195,7 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
     const timespec begun = now();
     try {
         copy = copyinput(filename);
-        checkrecords(copy);
+        checkrecords(copy, filename);
         for (uint32_t instance : picprocs::attachedprogrammers()) {
             programmerrun r;
             r.instance = instance;
@@ -210,6 +210,7 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
     } catch (const runerror::runfailure &e) {
         std::cout.flush();
         runerror::writereport(std::cout, e, runerror::modulename());
+        runerror::writehint(e.hint);
         return 1;
     }
 

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "bytestring.h"
+#include "deviceid.h"
 #include "devicetable.h"
 #include "globaldata.h"
 #include "hexfileread.h"
 #include "picprocs.h"
 #include "runerror.h"
+#include "usbprocs.h"
 #include "versiongate.h"
 
 namespace programrun {
@@ -21,41 +23,68 @@ namespace {
 // Holds the bytes of globaldata::memimage; only allocateimage and reset touch it.
 std::vector<uint8_t> memimagestorage;
 
-constexpr int32_t deviceidaddress = 0x3FFFFE;  // DEVID1, then DEVID2
-
 void say(const char *line) { std::cout << line << "\n"; }
+
+// The report of a run that met a programmer gone from the bus.
+constexpr const char *disconnected = "programmer disconnected";
+
+// Time-outs in a row after which the programmer counts as no longer answering.
+constexpr int timeoutlimit = 3;
+
+bool programmergone() { return usbprocs::lasterror == usbprocs::invalidhandle; }
 
 // Vpp up (0) or down (1): the run cannot go on without it.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) runerror::fail(picprocs::usbfailed);
+    if (!picprocs::setvpp(argument)) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
+}
+
+// Vpp down. A stall (which the library has cleared) or a time-out may be
+// passing, and Vpp must not stay on: such a failure is tried once more.
+bool lowervpp() {
+    if (picprocs::setvpp(1)) return true;
+    if (usbprocs::lasterror != usbprocs::stalled && usbprocs::lasterror != usbprocs::timedout) return false;
+    return picprocs::setvpp(1);
 }
 
 // Vpp off and the programmer closed, at the end of the run however it ends.
 // If lowering Vpp fails, its own error is the one raised and the programmer
-// stays open.
+// stays open; with the programmer gone that error says so.
 void endsession() {
-    switchvpp(1);
+    if (!lowervpp()) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
     picprocs::closeprogrammer();
 }
 
-// Reads the two id bytes and writes the device line; returns the masked id.
-uint16_t readdeviceid() {
-    bytestring id = picprocs::readblock(deviceidaddress, 2);
+// After each exchange of the erase, the group writes and the configuration
+// write: a programmer gone from the bus, or one that has stopped answering,
+// ends the run at once instead of failing every packet that is left.
+void checkprogrammer() {
+    if (programmergone()) runerror::fail(disconnected);
+    if (usbprocs::timeoutsinrow >= timeoutlimit)
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row");
+}
+
+struct chipid {
+    uint16_t masked;
+    uint8_t revision;
+};
+
+// Reads the two id bytes and writes the device line.
+chipid readdeviceid() {
+    bytestring id = picprocs::readblock(deviceid::address, 2);
     if (id.size() != 2) runerror::fail(picprocs::usbfailed);
-    const uint16_t deviceid = static_cast<uint16_t>((id[1] * 256 + id[0]) & 0xFFE0);
-    const uint8_t revision = id[0] & 0x1F;
+    const chipid chip{deviceid::masked(id[0], id[1]), static_cast<uint8_t>(id[0] & 0x1F)};
     char line[48];
-    std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", deviceid, revision);
+    std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", chip.masked, chip.revision);
     say(line);
-    return deviceid;
+    return chip;
 }
 
 // The device table is open for the lookup and both entry checks, and released
 // when this returns or one of them ends the run.
-void lookupdevice(uint16_t deviceid) {
+void lookupdevice(chipid id) {
     const devicetable::inifile table =
-        devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(deviceid));
-    devicetable::lookup(table, deviceid);
+        devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(id.masked));
+    devicetable::lookup(table, id.masked, id.revision);
     devicetable::checkentry();
     versiongate::checkwritesize();
 }
@@ -71,8 +100,10 @@ void steps(int argc, char **argv) {
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(argc > 1 ? argv[1] : "");
     picprocs::bulkerase(globaldata::devicespec.newstyle);
+    checkprogrammer();
     writegroups();
     picprocs::writeconfig();
+    checkprogrammer();
 }
 
 }  // namespace
@@ -118,7 +149,10 @@ void writegroups() {
     const int32_t groups = spec.bytestowriteperpanel > 0 ? spec.panelsize / spec.bytestowriteperpanel : 0;
     for (int32_t group = 0; group < groups; ++group) {
         const int32_t offset = group * spec.bytestowriteperpanel;
-        if (groupholdsdata(offset)) picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel);
+        if (groupholdsdata(offset)) {
+            picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel);
+            checkprogrammer();
+        }
         if (group % 16 == 15) std::cout << '*' << std::flush;
     }
     std::cout << "\n";

@@ -18,7 +18,8 @@ void allocateimage();
 bool groupholdsdata(int32_t offset);
 
 // Sends every write group that holds data, a "*" after every sixteenth group,
-// then the line end.
+// then the line end. A programmer gone from the bus, or silent for three
+// time-outs in a row, ends the run after the group that showed it.
 void writegroups();
 
 void reset();

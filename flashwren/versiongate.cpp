@@ -42,13 +42,23 @@ void judgefirmware(const uint8_t *reply) {
     std::cout << "firmware version:" << versiontext(firmware) << " last break:" << versiontext(lastbreak)
               << " required" << versiontext(requiredversion) << "\n";
     firmwareversion = firmware;
-    if (compareversion(requiredversion, firmware) > 0) runerror::fail("version too low");
-    if (compareversion(requiredversion, lastbreak) < 0) runerror::fail("version too high");
+    const std::string found =
+        "firmware " + versiontext(firmware) + " (last break " + versiontext(lastbreak) + ") is ";
+    const std::string accepted = " than flashwren accepts (" + versiontext(requiredversion) +
+                                 " or newer, last break " + versiontext(requiredversion) + " or older); ";
+    if (compareversion(requiredversion, firmware) > 0)
+        runerror::fail("version too low", found + "older" + accepted + "update the programmer's firmware");
+    if (compareversion(requiredversion, lastbreak) < 0)
+        runerror::fail("version too high", found + "newer" + accepted + "use a flashwren made for this firmware");
 }
 
 void checkwritesize() {
-    if (globaldata::devicespec.bytestowriteperpanel > 32 && compareversion(widewriteversion, firmwareversion) > 0)
-        runerror::fail("pics with a write size over 32 bytes need at least firmware version 0.00.02");
+    const int32_t bytes = globaldata::devicespec.bytestowriteperpanel;
+    if (bytes > 32 && compareversion(widewriteversion, firmwareversion) > 0)
+        runerror::fail("pics with a write size over 32 bytes need at least firmware version 0.00.02",
+                       "this part writes " + std::to_string(bytes) +
+                           " bytes at a time, which needs programmer firmware " + versiontext(widewriteversion) +
+                           " or newer (found " + versiontext(firmwareversion) + "); update the programmer's firmware");
 }
 
 void reset() { firmwareversion = fwversion{}; }

@@ -52,6 +52,18 @@ size_t decode(std::string_view text, uint8_t *out, bool &clean) {
     return n;
 }
 
+// Where the reader is, for the hints: the file's name as given ("standard
+// input" for the stream) and the number of the line being handled.
+std::string sourcename;
+uint64_t linenumber = 0;
+
+std::string here() { return sourcename + " line " + std::to_string(linenumber) + ": "; }
+
+// Ends the run for a damaged record, with a hint naming its line.
+[[noreturn]] void failrecord(const char *message, const char *what) {
+    runerror::fail(message, here() + what + "; the file is damaged, build or copy it again");
+}
+
 // A data record: into the image when it fits whole, and every byte that lies
 // in the configuration space into its configuration byte.
 void storedata(uint32_t address, const uint8_t *data, size_t count) {
@@ -77,8 +89,11 @@ bool handleline(std::string_view line) {
     // its sum comes to: it fails the checksum test.
     uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + record[i]);
-    if (sum != 0 || !clean) runerror::fail("checksum failure");
-    if (length == 0 || length != size_t{record[0]} + 5) runerror::fail("lengths don't match");
+    if (sum != 0 || !clean)
+        failrecord("checksum failure", clean ? "the record's checksum does not match"
+                                             : "the record holds a character that is no hex digit");
+    if (length == 0 || length != size_t{record[0]} + 5)
+        failrecord("lengths don't match", "the record's length does not match its byte count");
 
     size_t count = record[0];
     const uint8_t *data = record.data() + 4;
@@ -91,7 +106,9 @@ bool handleline(std::string_view line) {
     case 4:
         // Taking the upper address from beyond the record's data, or guessing
         // it, would put what follows in the wrong place: refuse the file.
-        if (count < 2) runerror::fail("extended address record too short");
+        if (count < 2)
+            failrecord("extended address record too short",
+                       "the extended address record holds fewer than 2 bytes");
         extendedaddress = static_cast<uint16_t>(data[0] << 8 | data[1]);
         return false;
     default:
@@ -107,6 +124,8 @@ void readrecords(FILE *f) {
     std::array<char, 1 << 16> chunk;
     std::array<char, 1 + maxrecordtext> line;
     size_t linelength = 0;
+    bool aftercr = false;  // the last line ended in CR: an LF right after it ends no line of its own
+    linenumber = 1;
     auto gather = [&](const char *from, const char *to) {
         size_t n = std::min(static_cast<size_t>(to - from), line.size() - linelength);
         std::memcpy(line.data() + linelength, from, n);
@@ -115,7 +134,12 @@ void readrecords(FILE *f) {
     for (;;) {
         size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
         if (got == 0) {
-            if (std::ferror(f)) runerror::failio(runerror::iomessage(errno));
+            if (std::ferror(f)) {
+                const int err = errno;
+                runerror::failio(runerror::iomessage(err),
+                                 "cannot read " + sourcename + " at line " + std::to_string(linenumber) + ": " +
+                                     std::strerror(err) + "; check the disk or copy the file elsewhere");
+            }
             break;
         }
         const char *p = chunk.data();
@@ -128,6 +152,7 @@ void readrecords(FILE *f) {
                 break;
             }
             bool done;
+            const bool emptyline = linelength == 0 && e == p;
             if (linelength > 0) {
                 gather(p, e);
                 done = handleline(std::string_view(line.data(), linelength));
@@ -136,13 +161,20 @@ void readrecords(FILE *f) {
                 done = handleline(std::string_view(p, static_cast<size_t>(e - p)));
             }
             if (done) return;
+            if (!(*e == '\n' && aftercr && emptyline)) ++linenumber;
+            aftercr = *e == '\r';
             p = e + 1;
         }
     }
     // The last line may lack its line end.
     if (handleline(std::string_view(line.data(), linelength))) return;
     // Nothing of a file that may have been cut short is to reach the chip.
-    runerror::fail("end of file without an end-of-file record");
+    const uint64_t lines = linelength > 0 ? linenumber : linenumber - 1;
+    runerror::fail("end of file without an end-of-file record",
+                   lines == 0 ? sourcename + " is empty; give a HEX file that ends with an end-of-file record"
+                              : sourcename + " ends after line " + std::to_string(lines) +
+                                    " without an end-of-file record (:00000001FF); the file is cut short, "
+                                    "build or copy it again");
 }
 
 // The reason a file could not be opened: a missing folder on the way is an
@@ -171,22 +203,29 @@ void hexclose::operator()(FILE *f) const {
 hexstream openhexfile(const std::string &filename) {
     if (filename.empty()) return hexstream(stdin);
     hexstream file(std::fopen(filename.c_str(), "rb"));
-    if (!file) runerror::failio(runerror::iomessage(openerror(filename, errno)));
+    if (!file) {
+        const int err = errno;
+        runerror::failio(runerror::iomessage(openerror(filename, err)),
+                         "cannot open " + filename + ": " + std::strerror(err) +
+                             "; check the file's name and that you may read it");
+    }
     struct stat st;
     // A folder opens for reading here but is no file: refused as the
     // access that it is.
     if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode))
-        runerror::failio(runerror::iomessage(EACCES));
+        runerror::failio(runerror::iomessage(EACCES), "cannot open " + filename + ": " +
+                                                          std::strerror(EISDIR) + "; give the name of a HEX file");
     return file;
 }
 
 void loadhexfile(const std::string &filename) {
     hexstream file = openhexfile(filename);
-    loadhexstream(file.get());
+    loadhexstream(file.get(), filename);
 }
 
-void loadhexstream(FILE *f) {
+void loadhexstream(FILE *f, const std::string &filename) {
     extendedaddress = 0;
+    sourcename = filename.empty() ? "standard input" : filename;
     readrecords(f);
 }
 

@@ -37,9 +37,10 @@ using hexstream = std::unique_ptr<FILE, hexclose>;
 hexstream openhexfile(const std::string &filename);
 
 // The same from a stream that is already open (read to its end-of-file
-// record, not closed). With memimage not set up (nullptr) only the records'
-// form is checked and configbytes loaded.
-void loadhexstream(FILE *f);
+// record, not closed), named in hints as `filename` (standard input when
+// empty). With memimage not set up (nullptr) only the records' form is
+// checked and configbytes loaded.
+void loadhexstream(FILE *f, const std::string &filename);
 
 void reset();
 

@@ -95,6 +95,7 @@ void openprogrammer() {
     std::cout << count << " devices\n";
     const uint32_t chosen = choseninstance >= 0 ? takechosen() : chooseinstance(count);
 
+    usbprocs::clearerrors();
     usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
     std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";

@@ -12,14 +12,12 @@ namespace usbprocs {
 
 int32_t outpipe = -1;
 int32_t inpipe = -1;
+int lasterror = 0;
+int timeoutsinrow = 0;
 
-namespace {
-
-// The last-error code that says the handle is no longer valid (device gone).
-constexpr int invalidhandle = 6;
 static_assert(ENXIO == invalidhandle, "the library reports an invalid handle as ENXIO");
-
-}  // namespace
+static_assert(EPIPE == stalled, "the library reports a stall as EPIPE");
+static_assert(ETIMEDOUT == timedout, "the library reports a time-out as ETIMEDOUT");
 
 int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
                     int32_t &replylength, uint32_t writetimeout, uint32_t readtimeout) {
@@ -47,6 +45,8 @@ int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
         return 0;
     }
     replylength = static_cast<int32_t>(received);
+    lasterror = 0;
+    timeoutsinrow = 0;
 
     if (received == static_cast<uint32_t>(expected)) return 1;
     if (received < static_cast<uint32_t>(expected)) return 2;
@@ -55,6 +55,8 @@ int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
 
 void usberror() {
     const int code = errno;
+    lasterror = code;
+    timeoutsinrow = code == timedout ? timeoutsinrow + 1 : 0;
     if (code == invalidhandle) {
         _MPUSBClose(outpipe);
         _MPUSBClose(inpipe);
@@ -65,9 +67,15 @@ void usberror() {
     std::cout << "Error Code " << code << "\n";
 }
 
+void clearerrors() {
+    lasterror = 0;
+    timeoutsinrow = 0;
+}
+
 void reset() {
     outpipe = -1;
     inpipe = -1;
+    clearerrors();
 }
 
 }  // namespace usbprocs

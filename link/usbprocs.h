@@ -10,17 +10,35 @@ extern int32_t inpipe;   // endpoint 1 IN; set by openprogrammer, -1 = invalid
 
 inline constexpr uint32_t transfertimeout = 1000;  // ms, for every write and read
 
+// The library's errno values that the programs tell apart.
+inline constexpr int invalidhandle = 6;  // ENXIO: the handle is no longer valid (device gone)
+inline constexpr int stalled = 32;       // EPIPE: the endpoint stalled (the library cleared it)
+inline constexpr int timedout = 110;     // ETIMEDOUT: no answer within the time-out
+
+// How the last exchange that reached the library ended: 0 when its write and
+// its read went through, else the errno of the call that failed. An exchange
+// refused before the library (pipes invalid) leaves it as it was, so after a
+// device gone it stays invalidhandle. Set by usbtransfer and usberror.
+extern int lasterror;
+// Exchanges in a row whose write or read timed out; any other ending of an
+// exchange that reached the library sets it back to 0.
+extern int timeoutsinrow;
+
 // One packet written, one reply read. replylength: on entry the exact number of
 // reply bytes expected, on return the number received (unchanged when nothing
 // was read). Result 1 = exactly the expected length, 2 = shorter, 0 = failure.
 int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
                     int32_t &replylength, uint32_t writetimeout, uint32_t readtimeout);
 
-// After a failed library write or read: errno 6 closes both pipes silently,
-// any other code writes "Error Code <n>".
+// After a failed library write or read: notes errno in lasterror (and counts
+// a time-out); errno 6 closes both pipes silently, any other code writes
+// "Error Code <n>".
 void usberror();
 
-// Both handles back to -1 without closing anything (tests).
+// lasterror and timeoutsinrow back to 0, for a link just opened.
+void clearerrors();
+
+// Both handles back to -1 without closing anything, and clearerrors (tests).
 void reset();
 
 }  // namespace usbprocs

@@ -32,14 +32,16 @@ struct handleinfo {
     handlekind kind;
 };
 
-// A programmer held by this process: its chip mapped and locked, and the one
-// reply in flight between a packet and the read that collects it.
+// A programmer held by this process: its chip mapped and locked, and its IN
+// pipe, which holds at most one reply: the one to the last packet, or a late
+// one that came after its read had timed out.
 struct claim {
     chipmemory::chip chip;
     int refs = 0;
     uint32_t ordinal = 0;     // packets written since the programmer was claimed
-    bool replyready = false;  // a reply waits for the read
+    bool replyready = false;  // a reply lies in the IN pipe
     bytestring reply;
+    uint32_t replyordinal = 0;   // the packet the reply answers
     bool lengthfaulted = false;  // the reply was made short or long on purpose
     int readerrno = 0;        // the next read fails with this (fault or violation)
     timespec readyat{};       // timing = hardware: when the modelled exchange in flight ends
@@ -197,6 +199,20 @@ int32_t open(uint32_t instance, const char *vidpid, const char *endpoint, uint32
     return h;
 }
 
+// Resynchronisation before a packet goes out: a reply still in the pipe (a
+// late one, or one never read) answers an earlier packet. It is drained, so
+// that the read of the new packet cannot take it for its own answer.
+void dropstale(uint32_t instance, uint32_t ordinal, claim &c) {
+    simtrace::writeline(instance, ordinal, "note",
+                        "stale reply to packet " + std::to_string(c.replyordinal) +
+                            " drained before this packet: " + simtrace::hexbytes(c.reply.data(), c.reply.size()));
+    // The line the libusb backend writes for the same event.
+    std::cerr << "libmpusbapi: programmer instance " << instance << ": dropped " << c.reply.size()
+              << (c.reply.size() == 1 ? " byte" : " bytes") << " of stale reply before the next command\n";
+    c.replyready = false;
+    c.reply.clear();
+}
+
 uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *written, uint32_t) {
     if (written) *written = 0;
     uint32_t instance = 0;
@@ -216,10 +232,7 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         c->chip.state->sessionmicros = 0;
         c->chip.state->sessionexchanges = 0;
     }
-    if (c->replyready)
-        simtrace::writeline(instance, ordinal, "note", "the reply to packet " + std::to_string(ordinal - 1) +
-                                                           " was never read");
-    c->replyready = false;
+    if (c->replyready) dropstale(instance, ordinal, *c);
     c->readerrno = 0;
     c->lengthfaulted = false;
     simtrace::writebytes(instance, ordinal, "out", packet, length);
@@ -246,6 +259,7 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         if (thebench.hardwaretiming) timeexchange(*c, *p, packet, length);
         c->reply = std::move(out.reply);
         c->replyready = true;
+        c->replyordinal = ordinal;
         if (f && f->kind == benchconfig::faultkind::readfail) {
             simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f->err));
             c->readerrno = f->err;
@@ -258,6 +272,11 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
             simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
             c->reply.push_back(0x00);
             c->lengthfaulted = true;
+        } else if (f && f->kind == benchconfig::faultkind::late) {
+            // The read gives up before the reply comes; the reply then lies in
+            // the pipe, as it would on the bus.
+            simtrace::writeline(instance, ordinal, "fault", "reply late: the read times out, the reply stays in the pipe");
+            c->readerrno = ETIMEDOUT;
         }
     }
     if (written) *written = length;

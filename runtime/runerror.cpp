@@ -10,10 +10,19 @@
 
 namespace runerror {
 
-void fail(const std::string &message) { throw runfailure(kexception, message); }
-void failio(const std::string &message) { throw runfailure(kinouterror, message); }
-void failcreate(const std::string &filename) {
-    throw runfailure(kfcreateerror, "Cannot create file " + filename);
+std::ostream *hintstream = &std::cerr;
+
+void fail(const std::string &message, const std::string &hint) { throw runfailure(kexception, message, hint); }
+void failio(const std::string &message, const std::string &hint) { throw runfailure(kinouterror, message, hint); }
+void failcreate(const std::string &filename, const std::string &hint) {
+    throw runfailure(kfcreateerror, "Cannot create file " + filename, hint);
+}
+
+void writehint(const std::string &hint) {
+    if (hint.empty()) return;
+    std::cout.flush();
+    *hintstream << modulename() << ": " << hint << "\n";
+    hintstream->flush();
 }
 
 std::string iomessage(int err) {
@@ -71,6 +80,7 @@ int runguarded(void (*body)(int, char **), int argc, char **argv, std::ostream &
         std::cout.flush();
         if (title != nullptr) reportto << title << "\n";
         writereport(reportto, e, modulename());
+        writehint(e.hint);
         return 1;
     };
     try {

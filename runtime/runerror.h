@@ -1,8 +1,10 @@
-// Errors that end a run, and the two-line report that main writes for them.
+// Errors that end a run, the two-line report that main writes for them, and
+// the hint line on standard error that tells the user what to do next.
 #pragma once
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace runerror {
 
@@ -11,17 +13,23 @@ inline constexpr const char *kexception = "Exception";
 inline constexpr const char *kinouterror = "EInOutError";
 inline constexpr const char *kfcreateerror = "EFCreateError";
 
+// The hint is carried from where the cause is known (the HEX reader knows the
+// line, the device table its path) to runguarded, which writes it after the
+// report; empty when there is nothing to add to the message.
 struct runfailure : std::runtime_error {
     std::string kind;
-    runfailure(const char *k, const std::string &message) : std::runtime_error(message), kind(k) {}
+    std::string hint;
+    runfailure(const char *k, const std::string &message, std::string h = {})
+        : std::runtime_error(message), kind(k), hint(std::move(h)) {}
 };
 
 // Ends the program with exit code 0 without a report: "no devices found".
 struct quietend {};
 
-[[noreturn]] void fail(const std::string &message);            // kind Exception
-[[noreturn]] void failio(const std::string &message);          // kind EInOutError
-[[noreturn]] void failcreate(const std::string &filename);     // "Cannot create file %s"
+// Each carries an optional hint (see runfailure).
+[[noreturn]] void fail(const std::string &message, const std::string &hint = {});        // kind Exception
+[[noreturn]] void failio(const std::string &message, const std::string &hint = {});      // kind EInOutError
+[[noreturn]] void failcreate(const std::string &name, const std::string &hint = {});     // "Cannot create file %s"
 
 // The I/O error message for an errno from opening a file for reading:
 // "File not found", "Invalid filename", "File access denied" or "I/O error %d".
@@ -35,6 +43,13 @@ std::string programfolder();
 // The file name of the running executable ("flashwren"), for the report.
 std::string modulename();
 
+// Where hints go: standard error unless a test sets it.
+extern std::ostream *hintstream;
+
+// Writes one hint line, "<module>: <hint>", after flushing standard output so
+// that it shows below the lines it explains. Nothing for an empty hint.
+void writehint(const std::string &hint);
+
 // Writes the report:
 //   Exception <kind> in module <module> at <8 hex digits>.\n<message>[.]\n
 void writereport(std::ostream &out, const runfailure &e, const std::string &module);
@@ -44,7 +59,8 @@ void writereport(std::ostream &out, const runfailure &e, const std::string &modu
 unsigned codelocation(const std::string &message);
 
 // The whole of a program's main: runs body, and for an error that ends the run
-// writes the report to `reportto` and gives exit code 1; quietend gives 0.
+// writes the report to `reportto`, then its hint, and gives exit code 1;
+// quietend gives 0.
 // A program without a console passes a title ("Application Error"), written
 // as a line of its own above the report.
 int runguarded(void (*body)(int, char **), int argc, char **argv, std::ostream &reportto,

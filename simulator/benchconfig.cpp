@@ -370,6 +370,7 @@ std::string kindname(faultkind k) {
     case faultkind::readfail: return "readfail";
     case faultkind::shortreply: return "short";
     case faultkind::longreply: return "long";
+    case faultkind::late: return "late";
     case faultkind::gone: return "gone";
     }
     return "?";
@@ -402,11 +403,13 @@ bool parsefault(const std::string &text, fault &out, std::string &error) {
         out.kind = faultkind::shortreply;
     } else if (kind == "long") {
         out.kind = faultkind::longreply;
+    } else if (kind == "late") {
+        out.kind = faultkind::late;
     } else if (kind == "gone") {
         out.kind = faultkind::gone;
         out.err = ENXIO;
     } else {
-        error = "fault " + text + ": kind is not writefail, readfail, short, long or gone";
+        error = "fault " + text + ": kind is not writefail, readfail, short, long, late or gone";
         return false;
     }
     if (parts.size() == 3) {

@@ -28,7 +28,7 @@ const std::string *getkey(const inifile &f, const std::string &section, const st
 void setkey(inifile &f, const std::string &section, const std::string &key, const std::string &value);
 void removekey(inifile &f, const std::string &section, const std::string &key);
 
-enum class faultkind { writefail, readfail, shortreply, longreply, gone };
+enum class faultkind { writefail, readfail, shortreply, longreply, late, gone };
 
 // A fault at the packet with this ordinal (1 = the first packet written after
 // the programmer was opened).
@@ -79,7 +79,7 @@ bool loadbench(const std::string &dir, const std::string &tablepath, bench &out,
 bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std::string &error);
 const programmer *findprogrammer(const bench &b, uint32_t instance);
 
-// "ORDINAL:KIND[:ERRNO]" with KIND writefail, readfail, short, long or gone.
+// "ORDINAL:KIND[:ERRNO]" with KIND writefail, readfail, short, long, late or gone.
 bool parsefault(const std::string &text, fault &out, std::string &error);
 std::string faulttext(const fault &f);
 std::string kindname(faultkind k);

@@ -47,7 +47,10 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             adds a fault at the packet with that ordinal (1 =
                             the first packet after the programmer was opened).
                             KIND: writefail (errno 5 unless given), readfail
-                            (errno 110 unless given), short, long, gone.
+                            (errno 110 unless given), short, long, late (the
+                            reply comes after the read timed out, errno 110,
+                            and waits in the pipe until the next packet drains
+                            it), gone.
   fault DIR clear           removes all faults of the programmer.
   load DIR FILE.hex         puts the file's bytes into the chip directly:
                             program memory, ID locations 0x200000-0x200007,
@@ -91,7 +94,7 @@ bench.ini keys
     erase = old               and a name for show
     name = my part
     configmask = FF x 14    implemented bits of each configuration byte
-    faults = 3:writefail:5, 9:short, 12:gone
+    faults = 3:writefail:5, 9:short, 10:late, 12:gone
 
 Files in DIR: bench.ini, chipN.mem (memory of programmer N's chip), trace.txt.
 )";

@@ -103,7 +103,7 @@ simbench set bench timing=|hardware off
 simbench set bench programmer2.pre|programmer2.present=
 simbench fault bench |clear
 simbench fault bench -i 1 |clear
-simbench fault bench 3 |gone long readfail short writefail
+simbench fault bench 3 |gone late long readfail short writefail
 simbench fault bench 3 s|short
 simbench fault bench clear |
 simbench vpp bench |off on

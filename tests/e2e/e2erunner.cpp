@@ -60,7 +60,7 @@ std::string substitute(std::string s, const caseplaces &at) {
         {"$WORK", at.work.string()},
         {"$INPUTS", E2E_INPUTS_DIR},
         {"$GENERATED", E2E_GENERATED_DIR},
-        {"$BIN", E2E_BIN_DIR},
+        {"$BIN", fs::weakly_canonical(E2E_BIN_DIR).string()},
     };
     for (const auto &[from, to] : table) {
         for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
@@ -193,7 +193,8 @@ std::vector<std::string> findcases() {
 fs::path maketemp(const char *tag) {
     std::string pattern = (fs::temp_directory_path() / (std::string("e2e-") + tag + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) return {};
-    return pattern;
+    // As the programs see it, symbolic links resolved.
+    return fs::canonical(pattern);
 }
 
 class e2e : public testing::TestWithParam<std::string> {};
@@ -203,17 +204,18 @@ TEST_P(e2e, run) {
     caseplaces at{maketemp("work"), maketemp("bench")};
     ASSERT_FALSE(at.work.empty());
     ASSERT_FALSE(at.bench.empty());
-    fs::copy(casedir, at.work, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(casedir, at.work,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks);
 
     // A case with its own device table runs private copies of the programs,
     // since the table is read from beside the program's real file.
-    if (fs::exists(casedir / "picspecs.ini")) {
+    if (fs::exists(fs::symlink_status(casedir / "picspecs.ini"))) {
         at.bin = at.work / ".bin";
         fs::create_directory(at.bin);
         for (const auto &f : fs::directory_iterator(E2E_BIN_DIR))
             if (f.is_regular_file() && f.path().filename() != "picspecs.ini")
                 fs::copy(f.path(), at.bin / f.path().filename());
-        fs::copy(casedir / "picspecs.ini", at.bin / "picspecs.ini");
+        fs::copy(casedir / "picspecs.ini", at.bin / "picspecs.ini", fs::copy_options::copy_symlinks);
     }
 
     std::string text;
@@ -237,7 +239,8 @@ TEST_P(e2e, run) {
     const std::string actual = comparable(o.out, masks, unordered);
     EXPECT_TRUE(actual == expected) << "stdout: " << difference(expected, actual);
     expected.clear();
-    readfileif(casedir / "stderr", expected);
+    // Hints name the device table by its full path: the words are replaced here too.
+    if (readfileif(casedir / "stderr", expected)) expected = substitute(expected, at);
     EXPECT_TRUE(o.err == expected) << "stderr: " << difference(expected, o.err);
 
     if (readfileif(casedir / "check", text)) {

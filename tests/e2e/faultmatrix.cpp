@@ -1,21 +1,35 @@
 // The fault matrix: a USB fault of every kind the bench can serve, at every
 // packet of a whole flashwren run and of a whole benchdial dump, one run
-// each. The fault-free run gives the packets, their roles and the output;
-// the expected outcome of each faulted run is derived from it by the failure
+// each; for flashwren also a programmer that stops answering at every packet.
+// The fault-free run gives the packets, their roles and the output; the
+// expected outcome of each faulted run is derived from it by the failure
 // rules of the programs:
 // - flashwren: a failed version query, Vpp-on or device-id read ends the run
 //   (Vpp-off still sent, report, exit 1, nothing erased or written); a failed
 //   erase, group write or configuration write is reported and the run goes
-//   on; a failed Vpp-off ends the run with exit 1;
+//   on; a failed Vpp-off ends the run with exit 1, except that a Vpp-off that
+//   stalled or timed out is sent once more first;
+// - flashwren with the programmer gone: the run ends after the exchange that
+//   met it (the rest of a wide group's chunks fail without a packet), no
+//   Vpp-off can be sent, and the report says "programmer disconnected";
+// - flashwren after three time-outs in a row during the erase, the group
+//   writes and the configuration write: no further group is sent, Vpp-off,
+//   and the report says the programmer is not answering (unless Vpp-off fails:
+//   then its own error is reported);
 // - benchdial's dump: a failed read prints its failure lines and "error-reading
-//   aborted", the file keeps the records read so far, the menu goes on;
+//   aborted", the file keeps the records read so far, the menu goes on; after
+//   a device gone, one line on standard error says the programmer was
+//   disconnected;
 // - a failed library call prints "Error Code <errno>" first, except for a
 //   device gone (errno 6), after which the link is closed and every later
-//   exchange fails without a packet.
-// Each run is checked for its exact output and exit code, the packets the
-// bench saw (no protocol violation, Vpp-off where it must be, nothing after
-// the device went), the chip's memory, and that it ended within its time
-// limit without a crash.
+//   exchange fails without a packet;
+// - a late reply (the read timed out, the reply came afterwards) fails like a
+//   time-out, and the library drops it before the next packet, with a line on
+//   standard error: no later exchange gets an earlier packet's reply.
+// Each run is checked for its exact output, standard error and exit code, the
+// packets the bench saw (no protocol violation, Vpp-off where it must be,
+// nothing after the device went), the chip's memory, and that it ended within
+// its time limit without a crash.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,9 +52,12 @@ using benchrun::outcome;
 constexpr const char *usbfailed = "USB Operation Failed\\r\\n";
 constexpr int runseconds = 10;  // the bench answers faults at once
 
-enum class faultkind { writefail, readfail, shortreply, longreply, gone };
+// silent and fourtimeouts are not bench faults of their own: a readfail
+// (errno 110) at the packet and at every one after it (the programmer stops
+// answering), or at the packet and the three after it (it comes back).
+enum class faultkind { writefail, readfail, shortreply, longreply, late, gone, silent, fourtimeouts };
 const faultkind allkinds[] = {faultkind::writefail, faultkind::readfail, faultkind::shortreply,
-                              faultkind::longreply, faultkind::gone};
+                              faultkind::longreply, faultkind::late, faultkind::gone};
 
 std::string kindname(faultkind k) {
     switch (k) {
@@ -48,16 +65,48 @@ std::string kindname(faultkind k) {
     case faultkind::readfail: return "readfail";
     case faultkind::shortreply: return "short";
     case faultkind::longreply: return "long";
+    case faultkind::late: return "late";
     case faultkind::gone: return "gone";
+    case faultkind::silent: return "silent";
+    case faultkind::fourtimeouts: return "fourtimeouts";
     }
     return "";
 }
 
-// The line a failed library call leaves (the bench's default errnos).
+// How many packets from the first one a fault of kind k covers.
+uint32_t faultspan(faultkind k) {
+    if (k == faultkind::silent) return 8;  // more than a run sends after it: it stops within 6
+    if (k == faultkind::fourtimeouts) return 4;
+    return 1;
+}
+
+// The bench's faults for a fault of kind k from the packet `ordinal` on.
+std::string benchfaults(uint32_t ordinal, faultkind k) {
+    if (faultspan(k) == 1) return std::to_string(ordinal) + ":" + kindname(k);
+    std::string list;
+    for (uint32_t o = ordinal; o < ordinal + faultspan(k); ++o)
+        list += (list.empty() ? "" : ", ") + std::to_string(o) + ":readfail";
+    return list;
+}
+
+// The errno a failed library call leaves (the bench's defaults); 0 when the
+// calls went through (a short or long reply).
+int errnoof(faultkind k) {
+    switch (k) {
+    case faultkind::writefail: return 5;
+    case faultkind::readfail:
+    case faultkind::late:
+    case faultkind::silent:
+    case faultkind::fourtimeouts: return 110;
+    case faultkind::gone: return 6;
+    default: return 0;
+    }
+}
+
+// The line a failed library call leaves.
 std::string errorcodeline(faultkind k) {
-    if (k == faultkind::writefail) return "Error Code 5\n";
-    if (k == faultkind::readfail) return "Error Code 110\n";
-    return "";
+    const int e = errnoof(k);
+    return e == 0 || e == 6 ? "" : "Error Code " + std::to_string(e) + "\n";
 }
 
 // replylength after a failed read of `expected` bytes: the received count for
@@ -68,11 +117,28 @@ int replylengthafter(faultkind k, int expected) {
     return expected;
 }
 
-std::string report(const std::string &module) {
+constexpr const char *disconnected = "programmer disconnected";
+// A group's chunks all go out, so a wide group can add a time-out beyond 3.
+std::string notanswering(int timeouts) {
+    return "programmer not answering: " + std::to_string(timeouts) + " time-outs in a row";
+}
+
+std::string report(const std::string &module, const std::string &message = usbfailed) {
     std::ostringstream s;
-    runerror::writereport(s, runerror::runfailure(runerror::kexception, usbfailed), module);
+    runerror::writereport(s, runerror::runfailure(runerror::kexception, message), module);
     return s.str();
 }
+
+// What the library writes on standard error when it drops a late reply.
+std::string dropline(size_t bytes) {
+    return "libmpusbapi: programmer instance 0: dropped " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+           " of stale reply before the next command\n";
+}
+
+// What benchdial writes on standard error the first time it finds the
+// programmer gone.
+const std::string benchdialgoneline =
+    "benchdial: the programmer was disconnected; every operation fails until benchdial is started again\n";
 
 std::vector<uint8_t> parsebytes(const std::string &hex) {
     std::vector<uint8_t> bytes;
@@ -102,6 +168,7 @@ struct packet {
     std::string hex;
     std::vector<uint8_t> bytes;
     role what = role::other;
+    size_t replylength = 1;
 };
 
 std::vector<packet> packetsof(const std::vector<std::string> &out) {
@@ -109,38 +176,58 @@ std::vector<packet> packetsof(const std::vector<std::string> &out) {
     for (const auto &hex : out) {
         packet p{hex, parsebytes(hex)};
         p.what = roleof(p.bytes);
+        // A read script ends in its read steps: one reply byte each, after byte 0.
+        if (p.what == role::version) p.replylength = 8;
+        if (p.what == role::read)
+            while (p.replylength < p.bytes.size() && p.bytes[p.bytes.size() - p.replylength] == 0x19) ++p.replylength;
         list.push_back(p);
     }
     return list;
 }
 
-// The program's view of the link in a run with one fault: which packets were
-// sent (in the trace), and which reached the chip.
+// The program's view of the link in a run with one fault (or a few in a row,
+// faultspan): which packets were sent (in the trace), which reached the chip,
+// and what the link's callers can tell about the last exchange.
 struct linkmodel {
     linkmodel(uint32_t ordinal, faultkind k) : faultordinal(ordinal), kind(k) {}
     uint32_t faultordinal;
     faultkind kind;
     bool alive = true;
     uint32_t ordinal = 0;            // packets sent so far
+    int lasterror = 0;               // errno of the last exchange, 0 when it went through
+    int timeoutsinrow = 0;
+    size_t stale = 0;                // bytes of a late reply waiting in the pipe
     std::vector<std::string> sent;   // what the trace must show
     std::vector<size_t> delivered;   // indexes into the fault-free packets
     std::string out;                 // the console so far
+    std::string err;                 // standard error so far
+
+    bool faulted(uint32_t o) const {
+        return faultordinal > 0 && o >= faultordinal && o < faultordinal + faultspan(kind);
+    }
 
     // One exchange of the fault-free packet `index`: true when it succeeded.
     bool transfer(const std::vector<packet> &packets, size_t index) {
-        return transferhex(packets[index].hex, index);
+        return transferhex(packets[index].hex, index, packets[index].replylength);
     }
-    bool transferhex(const std::string &hex, size_t index) {
+    bool transferhex(const std::string &hex, size_t index, size_t replylength) {
         if (!alive) return false;
         ++ordinal;
+        if (stale > 0) err += dropline(stale);
+        stale = 0;
         sent.push_back(hex);
-        if (ordinal != faultordinal) {
+        if (!faulted(ordinal)) {
             delivered.push_back(index);
+            lasterror = 0;
+            timeoutsinrow = 0;
             return true;
         }
         out += errorcodeline(kind);
+        lasterror = errnoof(kind);
+        timeoutsinrow = lasterror == 110 ? timeoutsinrow + 1 : 0;
         if (kind == faultkind::gone) alive = false;
         if (kind != faultkind::writefail && kind != faultkind::gone) delivered.push_back(index);
+        if (kind == faultkind::late) stale = replylength;
         return false;
     }
 };
@@ -255,22 +342,27 @@ benchresult runonbench(const template_ &t, const std::string &faults, const std:
     return r;
 }
 
-// Checks common to every run: ended in time without a crash, nothing on
-// standard error, no protocol violation, the fault served where it was set.
-void checkrun(const benchresult &r, uint32_t faultordinal) {
+// Checks common to every run: ended in time without a crash, standard error
+// as expected, no protocol violation, the fault served where it was set (a
+// fault over several packets: from there on, as far as the run went).
+void checkrun(const benchresult &r, uint32_t faultordinal, const std::string &err, uint32_t span = 1) {
     EXPECT_FALSE(r.o.timedout) << "the run hung";
     EXPECT_TRUE(r.o.exitcode == 0 || r.o.exitcode == 1) << "exit " << r.o.exitcode << " (crash?)";
-    EXPECT_EQ(r.o.err, "");
+    EXPECT_EQ(r.o.err, err);
     int faults = 0;
     for (const auto &t : r.trace) {
         EXPECT_NE(t.kind, "violation") << "packet " << t.ordinal << ": " << t.text;
         if (t.kind == "fault") {
             ++faults;
-            EXPECT_EQ(t.ordinal, faultordinal);
+            EXPECT_GE(t.ordinal, faultordinal);
+            EXPECT_LT(t.ordinal, faultordinal + span);
         }
     }
     if (faultordinal > 0) {
-        EXPECT_EQ(faults, 1) << "the fault was not served";
+        EXPECT_GE(faults, 1) << "the fault was not served";
+        if (span == 1) {
+            EXPECT_EQ(faults, 1);
+        }
     }
 }
 
@@ -298,7 +390,7 @@ const flashbaseline &flashbaselineof(const benchpart &p) {
     benchrun::writefile(b.bench.work / "small.hex", hexfile(p.data, true));
     benchresult r = runonbench(b.bench, "", {"flashwren", "small.hex"}, "", "baseline");
     EXPECT_EQ(r.o.exitcode, 0) << r.o.out << r.o.err;
-    checkrun(r, 0);
+    checkrun(r, 0, "");
     b.out = r.o.out;
     b.outlines = benchrun::lines(r.o.out);
     b.packets = packetsof(benchrun::packetsout(r.trace));
@@ -307,7 +399,7 @@ const flashbaseline &flashbaselineof(const benchpart &p) {
 }
 
 struct flashexpectation {
-    std::string out;
+    std::string out, err;
     int exitcode = 0;
     std::vector<std::string> sent;
     benchrun::chipcontent chip;
@@ -326,14 +418,30 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
         if (l == "reading firmware revision") break;
     }
     size_t next = 0;  // the next fault-free packet
-    auto ends = [&](bool lowervpp) {
-        // Clean-up: Vpp off (its success line), then the report.
-        if (lowervpp && link.transferhex("51 01", SIZE_MAX)) out += "success\n";
-        out += report("flashwren");
+    // Vpp off, sent once more after a stall or a time-out; its success line.
+    auto lowervpp = [&](size_t index) {
+        bool done = link.transferhex("51 01", index, 1);
+        if (!done && (link.lasterror == 32 || link.lasterror == 110)) done = link.transferhex("51 01", SIZE_MAX, 1);
+        if (done) out += "success\n";
+        return done;
+    };
+    // The run ends: clean-up (Vpp off), then the report; a failed Vpp-off's
+    // own error replaces the run's.
+    auto ends = [&](std::string message) {
+        if (!lowervpp(SIZE_MAX)) message = link.lasterror == 6 ? disconnected : usbfailed;
+        out += report("flashwren", message);
         e.exitcode = 1;
+    };
+    // After the erase, a group, the configuration write: a programmer gone or
+    // silent ends the run.
+    auto linkfailed = [&]() {
+        if (link.lasterror == 6) return ends(disconnected), true;
+        if (link.timeoutsinrow >= 3) return ends(notanswering(link.timeoutsinrow)), true;
+        return false;
     };
     auto finish = [&]() {
         e.out = out;
+        e.err = link.err;
         e.sent = link.sent;
         // The chip: erased when the erase arrived, then the bytes of every
         // group whose closing write arrived ANDed in (a chunk that only loads
@@ -372,35 +480,43 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     };
 
     // Version query, Vpp on, device id: a failure ends the run.
-    if (!link.transfer(b.packets, next++)) return ends(true), finish();
+    if (!link.transfer(b.packets, next++)) return ends(usbfailed), finish();
     out += lineof(b.outlines, "firmware version:") + "\nbringing up vpp\n";
-    if (!link.transfer(b.packets, next++)) return ends(true), finish();
+    if (!link.transfer(b.packets, next++)) return ends(link.lasterror == 6 ? disconnected : usbfailed), finish();
     out += "success\nreading device id\n";
     if (!link.transfer(b.packets, next++)) {
         out += fail + std::to_string(replylengthafter(kind, 3)) + "\n";
-        return ends(true), finish();
+        return ends(usbfailed), finish();
     }
     out += lineof(b.outlines, "device found: ") + "\n" + lineof(b.outlines, "target device detected is a ") + "\n";
 
-    // Erase, groups with their marks, configuration: reported, the run goes on.
+    // Erase, groups with their marks, configuration: reported, the run goes
+    // on unless the programmer is gone or silent.
     out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    if (linkfailed()) return finish();
     const int32_t groups = p.panelsize / p.groupbytes;
     for (int32_t g = 0; g < groups; ++g) {
+        bool sent = false;
         while (next < b.packets.size() && b.packets[next].what == role::group) {
             const auto &bytes = b.packets[next].bytes;
             const uint32_t address = uint32_t{bytes[25]} << 16 | bytes[26] << 8 | bytes[27];
             if (static_cast<int32_t>(address / p.groupbytes) != g) break;
             if (!link.transfer(b.packets, next)) out += fail;
+            sent = true;
             ++next;
         }
+        if (sent && linkfailed()) return finish();
         if (g % 16 == 15) out += "*";
     }
     out += "\n";
     out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    if (linkfailed()) return finish();
 
     // Vpp off: a failure ends the run.
-    if (link.transfer(b.packets, next++)) out += "success\n";
-    else ends(false);
+    if (!lowervpp(next++)) {
+        out += report("flashwren", link.lasterror == 6 ? disconnected : usbfailed);
+        e.exitcode = 1;
+    }
     return finish();
 }
 
@@ -429,10 +545,10 @@ TEST_P(flashwrenfaults, everypacket) {
     int runs = 0;
     for (uint32_t ordinal = 1; ordinal <= b.packets.size(); ++ordinal) {
         SCOPED_TRACE("fault " + std::to_string(ordinal) + ":" + kindname(kind) + " at packet " + b.packets[ordinal - 1].hex);
-        const std::string faults = std::to_string(ordinal) + ":" + kindname(kind);
-        benchresult r = runonbench(b.bench, faults, {"flashwren", "small.hex"}, "", faults.substr(0, faults.find(':')));
+        benchresult r = runonbench(b.bench, benchfaults(ordinal, kind), {"flashwren", "small.hex"}, "",
+                                   std::to_string(ordinal));
         flashexpectation e = expectflash(p, b, ordinal, kind);
-        checkrun(r, ordinal);
+        checkrun(r, ordinal, e.err, faultspan(kind));
         EXPECT_EQ(r.o.out, e.out);
         EXPECT_EQ(r.o.exitcode, e.exitcode);
         EXPECT_EQ(benchrun::packetsout(r.trace), e.sent);
@@ -448,8 +564,11 @@ TEST_P(flashwrenfaults, everypacket) {
 
 std::vector<flashcase> flashcases() {
     std::vector<flashcase> v;
-    for (const auto &p : parts)
+    for (const auto &p : parts) {
         for (faultkind k : allkinds) v.push_back({&p, k});
+        v.push_back({&p, faultkind::silent});
+        v.push_back({&p, faultkind::fourtimeouts});
+    }
     return v;
 }
 
@@ -480,7 +599,7 @@ const dumpbaseline &dumpbaselineof() {
     b.bench = maketemplate("PIC18F452", hexfile({{0x0000, run(0x10, 64)}, {0x4D0, run(0x90, 48)}, {0x7FF0, run(0x20, 16)}}, false));
     benchresult r = runonbench(b.bench, "", {"benchdial"}, dumpinput, "baseline");
     EXPECT_EQ(r.o.exitcode, 0) << r.o.out << r.o.err;
-    checkrun(r, 0);
+    checkrun(r, 0, "");
     b.out = r.o.out;
     b.outlines = benchrun::lines(r.o.out);
     b.packets = packetsof(benchrun::packetsout(r.trace));
@@ -489,7 +608,7 @@ const dumpbaseline &dumpbaselineof() {
 }
 
 struct dumpexpectation {
-    std::string out;
+    std::string out, err;
     std::vector<std::string> sent;
     std::string file;
 };
@@ -505,8 +624,14 @@ dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind ki
 
     dumpexpectation e;
     size_t next = 0;
+    bool toldgone = false;
+    auto afteroperation = [&]() {
+        if (!toldgone && !link.alive) link.err += benchdialgoneline;
+        toldgone = !link.alive;
+    };
     out += menu;
     out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    afteroperation();
     out += menu + "enter filename\n";
     int complete = 0;  // reads that came back whole
     for (; complete < dumpreads; ++complete) {
@@ -518,10 +643,13 @@ dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind ki
         if (complete % 16 == 15) out += "*";
     }
     if (complete == dumpreads) out += "\n";
+    afteroperation();
     out += menu;
     out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    afteroperation();
     out += menu;
     e.out = out;
+    e.err = link.err;
     e.sent = link.sent;
     // The file: everything up to the records of the failed read; the
     // address record comes with the first data record.
@@ -579,7 +707,7 @@ TEST_P(benchdialdumpfaults, everyread) {
         const std::string faults = std::to_string(ordinal) + ":" + kindname(kind);
         benchresult r = runonbench(b.bench, faults, {"benchdial"}, dumpinput, std::to_string(ordinal));
         dumpexpectation e = expectdump(b, ordinal, kind);
-        checkrun(r, ordinal);
+        checkrun(r, ordinal, e.err);
         EXPECT_EQ(r.o.exitcode, 0);
         EXPECT_EQ(r.o.out, e.out);
         EXPECT_EQ(benchrun::packetsout(r.trace), e.sent);

@@ -135,7 +135,15 @@ struct hostilecase {
     std::vector<std::string> packets;  // when not empty: exactly these reached the bench
     long memorykb;                     // when not 0: peak memory at most this above a small run's
     filecheck after;                   // checks on the files left
+    output errors;                     // standard error; empty when not set
 };
+
+// A hint line on standard error, and the ends that hints share.
+std::string hint(const std::string &program, const std::string &text) { return program + ": " + text + "\n"; }
+const std::string damaged = "; the file is damaged, build or copy it again";
+const std::string cutshort =
+    " without an end-of-file record (:00000001FF); the file is cut short, build or copy it again";
+const std::string nocreate = "; check the name and that you may write in its folder";
 
 // The table beside a private copy of flashwren; the bench then describes its
 // part by geometry, so that it does not read that table itself.
@@ -163,10 +171,13 @@ std::vector<hostilecase> cases() {
     // HEX files.
     v.push_back(hostilecase{"hex_binarygarbage", "flashwren", [](casecontext &c) { hexfile(c, garbage(1 << 16, false, 1)); },
                  fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
+    v.back().errors = fixed(hint("flashwren", "in.hex ends after line 1" + cutshort));
     v.push_back(hostilecase{"hex_garbagerecords", "flashwren", [](casecontext &c) { hexfile(c, garbagerecords()); },
                  fixed(flashends(runerror::kexception, "checksum failure")), 1, untouched});
+    v.back().errors = fixed(hint("flashwren", "in.hex line 1: the record holds a character that is no hex digit" + damaged));
     v.push_back(hostilecase{"hex_nulbytesonly", "flashwren", [](casecontext &c) { hexfile(c, std::string(1 << 20, '\0')); },
                  fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
+    v.back().errors = fixed(hint("flashwren", "in.hex ends after line 1" + cutshort));
     v.push_back(hostilecase{"hex_nulbyteinarecord", "flashwren",
                  [](casecontext &c) {
                      std::string r = record(0, 0, {1, 2, 3, 4});
@@ -174,6 +185,7 @@ std::vector<hostilecase> cases() {
                      hexfile(c, r + "\r\n" + endrecord + "\r\n");
                  },
                  fixed(flashends(runerror::kexception, "checksum failure")), 1, untouched});
+    v.back().errors = fixed(hint("flashwren", "in.hex line 1: the record holds a character that is no hex digit" + damaged));
     v.push_back(hostilecase{"hex_nullinesbetweenrecordsarepassedover", "flashwren",
                  [](casecontext &c) {
                      hexfile(c, std::string(100, '\0') + "\r\n" + record(0, 0, {1, 2}) + "\r\n" +
@@ -186,6 +198,7 @@ std::vector<hostilecase> cases() {
     v.push_back(hostilecase{"hex_hugerecordline", "flashwren",
                  [](casecontext &c) { hexfile(c, ":" + std::string(32 << 20, '0') + "\r\n" + endrecord + "\r\n"); },
                  fixed(flashends(runerror::kexception, "lengths don't match")), 1, untouched, 4096});
+    v.back().errors = fixed(hint("flashwren", "in.hex line 1: the record's length does not match its byte count" + damaged));
     v.push_back(hostilecase{"hex_hugelineonstandardinput", "flashwren",
                  [](casecontext &c) {
                      benchrun::writefile(c.work / "in.hex", std::string(32 << 20, ';') + "\n" + goodhex);
@@ -198,6 +211,7 @@ std::vector<hostilecase> cases() {
                      c.args = {"folder.hex"};
                  },
                  fixed(flashends(runerror::kinouterror, "File access denied")), 1, untouched});
+    v.back().errors = fixed(hint("flashwren", "cannot open folder.hex: Is a directory; give the name of a HEX file"));
     v.push_back(hostilecase{"hex_unreadable", "flashwren",
                  [](casecontext &c) {
                      hexfile(c, goodhex);
@@ -205,6 +219,8 @@ std::vector<hostilecase> cases() {
                      c.asanotheruser = true;
                  },
                  fixed(flashends(runerror::kinouterror, "File access denied")), 1, untouched});
+    v.back().errors =
+        fixed(hint("flashwren", "cannot open in.hex: Permission denied; check the file's name and that you may read it"));
 
     // Device tables.
     v.push_back(hostilecase{"table_binarygarbage", "flashwren",
@@ -217,6 +233,10 @@ std::vector<hostilecase> cases() {
                             report(runerror::kexception, "unrecognised device", "flashwren");
                  },
                  1, untouched});
+    v.back().errors = [](const casecontext &c) {
+        return hint("flashwren", "no entry for device id 0x0420 revision 0x04 in " + (c.bin / "picspecs.ini").string() +
+                                     "; add a [0420] section for the part");
+    };
     v.push_back(hostilecase{"table_huge", "flashwren",
                  [](casecontext &c) {
                      privatetable(c, hugetable(300000));
@@ -235,6 +255,10 @@ std::vector<hostilecase> cases() {
                             report(runerror::kexception, "unrecognised device", "flashwren");
                  },
                  1, untouched});
+    v.back().errors = [](const casecontext &c) {
+        return hint("flashwren", "cannot read the device table " + (c.bin / "picspecs.ini").string() +
+                                     ": Permission denied; make it readable or restore the picspecs.ini that came with picwren");
+    };
     v.push_back(hostilecase{"table_namerof5000characters", "flashwren",
                  [](casecontext &c) {
                      std::string name;
@@ -271,11 +295,13 @@ std::vector<hostilecase> cases() {
                  }});
     v.push_back(hostilecase{"console_endofinputatthefilenameprompt", "benchdial", [](casecontext &c) { c.input = "6\n"; },
                  fixed(opened + menu + "enter filename\n" + report(runerror::kfcreateerror, "Cannot create file ", "benchdial")), 1});
+    v.back().errors = fixed(hint("benchdial", "no file name was given; type the name of the file to write"));
     v.push_back(hostilecase{"console_megabytefilename", "benchdial",
                  [](casecontext &c) { c.input = "6\n" + std::string(1 << 20, 'n') + "\n0\n"; },
                  fixed(opened + menu + "enter filename\n" +
                        report(runerror::kfcreateerror, "Cannot create file " + std::string(65536, 'n'), "benchdial")),
                  1});
+    v.back().errors = fixed(hint("benchdial", "cannot create " + std::string(65536, 'n') + ": File name too long" + nocreate));
 
     // Dump file names.
     v.push_back(hostilecase{"dump_nameswithazerobyte", "benchdial",
@@ -286,6 +312,7 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_FALSE(fs::exists(c.work / "du"));
                  }});
+    v.back().errors = fixed(hint("benchdial", "the file name du\\0mp.hex holds a zero byte; type the name without it"));
     v.push_back(hostilecase{"dump_afolder", "benchdial",
                  [](casecontext &c) {
                      fs::create_directory(c.work / "dumps");
@@ -296,6 +323,7 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_TRUE(fs::is_directory(c.work / "dumps"));
                  }});
+    v.back().errors = fixed(hint("benchdial", "cannot create dumps: Is a directory" + nocreate));
     v.push_back(hostilecase{"dump_lockedbyanotherprocess", "benchdial",
                  [](casecontext &c) {
                      benchrun::writefile(c.work / "held.hex", "kept");
@@ -309,8 +337,11 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_EQ(benchrun::readfile(c.work / "held.hex"), "kept");
                  }});
+    v.back().errors = fixed(hint("benchdial", "held.hex is open in another program; close it there or choose another name"));
     v.push_back(hostilecase{"dump_devfull", "benchdial", [](casecontext &c) { c.input = "1\n6\n/dev/full\n0\n"; },
                  fixed(opened + menu + "success\n" + menu + "enter filename\nerror-writing aborted\n" + menu), 0});
+    v.back().errors =
+        fixed(hint("benchdial", "cannot write /dev/full: No space left on device; free some space or dump to another file"));
     v.push_back(hostilecase{"dump_inamissingfolder", "benchdial", [](casecontext &c) { c.input = "6\nnofolder/dump.hex\n0\n"; },
                  fixed(opened + menu + "enter filename\n" +
                        report(runerror::kfcreateerror, "Cannot create file nofolder/dump.hex", "benchdial")),
@@ -318,6 +349,7 @@ std::vector<hostilecase> cases() {
                  [](const casecontext &c) {
                      EXPECT_FALSE(fs::exists(c.work / "nofolder"));
                  }});
+    v.back().errors = fixed(hint("benchdial", "cannot create nofolder/dump.hex: No such file or directory" + nocreate));
     return v;
 }
 
@@ -380,7 +412,7 @@ TEST_P(hostileinput, clearoutcome) {
     EXPECT_TRUE(o.out == expected) << "standard output, " << o.out.size() << " bytes:\n"
                                    << o.out.substr(0, 2000) << "\n--- expected, " << expected.size() << " bytes:\n"
                                    << expected.substr(0, 2000);
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, hc.errors ? hc.errors(c) : "");
     std::vector<benchrun::traceline> trace = benchrun::readtrace(c.bench);
     for (const auto &t : trace) EXPECT_NE(t.kind, "violation") << t.text;
     if (!hc.packets.empty()) {

@@ -230,13 +230,13 @@ TEST_F(lookupfixture, fillsdevicespecandwritesthename) {
                    "[1100]\nname=PIC18F2520\npanelsize=32768\npanelcount=1\nbytestowriteperpanel=32\nnewstyle=1\n");
     devicetable::inifile table = devicetable::openinifile(file.path);
     capturedout out;
-    devicetable::lookup(table, 0x1100);
+    devicetable::lookup(table, 0x1100, 0x04);
     EXPECT_EQ(out.text.str(), "target device detected is a PIC18F2520\n");
     EXPECT_EQ(globaldata::devicespec.panelsize, 32768);
     EXPECT_EQ(globaldata::devicespec.panelcount, 1);
     EXPECT_EQ(globaldata::devicespec.bytestowriteperpanel, 32);
     EXPECT_TRUE(globaldata::devicespec.newstyle);
-    devicetable::lookup(table, 0x0A40);
+    devicetable::lookup(table, 0x0A40, 0x04);
     EXPECT_EQ(globaldata::devicespec.panelsize, 8192);
     EXPECT_EQ(globaldata::devicespec.panelcount, 4);
     EXPECT_EQ(globaldata::devicespec.bytestowriteperpanel, 8);
@@ -248,7 +248,7 @@ TEST_F(lookupfixture, asectionwithonlyanamegiveszeros) {
     devicetable::inifile table = devicetable::openinifile(file.path);
     capturedout out;
     globaldata::devicespec = {1, 2, 3, true};
-    devicetable::lookup(table, 0x0A40);
+    devicetable::lookup(table, 0x0A40, 0x04);
     EXPECT_EQ(out.text.str(), "target device detected is a bare\n");
     EXPECT_EQ(globaldata::devicespec.panelsize, 0);
     EXPECT_EQ(globaldata::devicespec.panelcount, 0);
@@ -260,7 +260,7 @@ TEST_F(lookupfixture, alongnameiscutto1023characters) {
     tablefile file("[0420]\nname=" + std::string(2000, 'n') + "\n");
     devicetable::inifile table = devicetable::openinifile(file.path);
     capturedout out;
-    devicetable::lookup(table, 0x0420);
+    devicetable::lookup(table, 0x0420, 0x04);
     EXPECT_EQ(out.text.str(), "target device detected is a " + std::string(1023, 'n') + "\n");
 }
 
@@ -277,9 +277,62 @@ TEST_F(lookupfixture, adevicewithoutanameisunrecognised) {
         static devicetable::inifile table;
         table = devicetable::openinifile(file.path);
         capturedout out;
-        EXPECT_EQ(failureof([] { devicetable::lookup(table, 0x0A40); }), "unrecognised device") << text;
+        EXPECT_EQ(failureof([] { devicetable::lookup(table, 0x0A40, 0x04); }), "unrecognised device") << text;
         EXPECT_EQ(out.text.str(), "");
         EXPECT_EQ(globaldata::devicespec.panelsize, 0);
+    }
+}
+
+// The hint that comes with "unrecognised device" names its likely cause;
+// TABLE stands for the table's path.
+struct hintcase {
+    const char *name;
+    std::optional<std::string> text;  // none: no file there; "/": a folder there
+    uint16_t id;
+    uint8_t revision;
+    std::string hint;
+};
+
+TEST_F(lookupfixture, thehintofanunrecogniseddevicenamesitscause) {
+    const std::string restore = "restore the picspecs.ini that came with picwren";
+    const std::string cables = "check the target's power, the ICSP cable and the Vpp/MCLR wiring";
+    const hintcase cases[] = {
+        {"nochipallzeros", "[0000]\npanelsize=1\n", 0x0000, 0x00, "no chip answered (device id 0x0000); " + cables},
+        {"nochipallonesbeforeamissingtable", std::nullopt, 0xFFE0, 0x1F,
+         "no chip answered (device id 0xFFE0); " + cables},
+        {"missingtable", std::nullopt, 0x0A40, 0x03,
+         "cannot read the device table TABLE: No such file or directory; " + restore},
+        {"afolder", "/", 0x0A40, 0x03, "cannot read the device table TABLE: Is a directory; " + restore},
+        {"emptytable", "", 0x0A40, 0x03, "the device table TABLE holds no entries; " + restore},
+        {"commentsandsectionsonly", "; parts\n# none yet\n[0A40]\n", 0x0A40, 0x03,
+         "the device table TABLE holds no entries; " + restore},
+        {"entrywithoutaname", "[0420]\nname=PIC18F452\n[0a40]\npanelsize=8192\n", 0x0A40, 0x03,
+         "the entry [0A40] in TABLE for device id 0x0A40 revision 0x03 has no name; add a name line to it"},
+        {"noentry", "[0420]\nname=PIC18F452\n", 0x0A40, 0x03,
+         "no entry for device id 0x0A40 revision 0x03 in TABLE; add a [0A40] section for the part"},
+    };
+    for (const hintcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        tablefile file("");
+        fs::remove(file.path);
+        if (c.text == "/")
+            fs::create_directory(file.path);
+        else if (c.text)
+            std::ofstream(file.path, std::ios::binary) << *c.text;
+        std::string hint = c.hint;
+        if (hint.find("TABLE") != std::string::npos) hint.replace(hint.find("TABLE"), 5, file.path.string());
+        // Read whole, and as flashwren reads it: only the device's section.
+        for (const std::string &only : {std::string(), devicetable::sectionname(c.id)}) {
+            const devicetable::inifile table = devicetable::openinifile(file.path, only);
+            capturedout out;
+            try {
+                devicetable::lookup(table, c.id, c.revision);
+                ADD_FAILURE() << "found";
+            } catch (const runerror::runfailure &e) {
+                EXPECT_STREQ(e.what(), "unrecognised device");
+                EXPECT_EQ(e.hint, hint) << (only.empty() ? "whole table" : "one section");
+            }
+        }
     }
 }
 
@@ -314,7 +367,7 @@ TEST_F(lookupfixture, readstheconfigmaskandtheentrycheckrefusesamalformedone) {
                        c.line);
         devicetable::inifile table = devicetable::openinifile(file.path, "0420");
         capturedout out;
-        devicetable::lookup(table, 0x0420);
+        devicetable::lookup(table, 0x0420, 0x04);
         EXPECT_EQ(out.text.str(), "target device detected is a PIC18F452\n");
         EXPECT_EQ(globaldata::devicespec.configmask, c.mask);
         EXPECT_EQ(globaldata::devicespec.configmaskgiven, c.given);

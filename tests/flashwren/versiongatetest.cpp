@@ -86,6 +86,36 @@ TEST(judgefirmware, thelineasthesystemwritesit) {
     versiongate::reset();
 }
 
+// The hint names the versions found and those accepted.
+TEST(judgefirmware, thehintgivesthefoundandtheacceptedversions) {
+    struct hintcase {
+        fwversion firmware, lastbreak;
+        std::string hint;
+    };
+    const std::string accepted = "(00.00.01 or newer, last break 00.00.01 or older); ";
+    const hintcase cases[] = {
+        {{0, 0, 0}, {0, 0, 1},
+         "firmware 00.00.00 (last break 00.00.01) is older than flashwren accepts " + accepted +
+             "update the programmer's firmware"},
+        {{0x12, 0x34, 0x56}, {0, 1, 0},
+         "firmware 12.34.56 (last break 00.01.00) is newer than flashwren accepts " + accepted +
+             "use a flashwren made for this firmware"},
+    };
+    for (const hintcase &c : cases) {
+        const uint8_t reply[8] = {c.lastbreak[0], c.lastbreak[1], c.lastbreak[2],
+                                  c.firmware[0],  c.firmware[1],  c.firmware[2], 0, 0};
+        capturedout out;
+        std::string hint;
+        try {
+            versiongate::judgefirmware(reply);
+        } catch (const runerror::runfailure &e) {
+            hint = e.hint;
+        }
+        EXPECT_EQ(hint, c.hint);
+    }
+    versiongate::reset();
+}
+
 struct sizecase {
     int32_t bytes;
     fwversion firmware;
@@ -111,6 +141,22 @@ TEST(checkwritesize, overthirtytwobytesneedsfirmware0002) {
         EXPECT_EQ(failure, c.refused ? "pics with a write size over 32 bytes need at least firmware version 0.00.02" : "")
             << c.bytes << " " << versiongate::versiontext(c.firmware);
     }
+    globaldata::reset();
+    versiongate::reset();
+}
+
+TEST(checkwritesize, thehintgivesthesizeandtheversionneeded) {
+    globaldata::reset();
+    globaldata::devicespec.bytestowriteperpanel = 128;
+    versiongate::firmwareversion = {0, 0, 1};
+    std::string hint;
+    try {
+        versiongate::checkwritesize();
+    } catch (const runerror::runfailure &e) {
+        hint = e.hint;
+    }
+    EXPECT_EQ(hint, "this part writes 128 bytes at a time, which needs programmer firmware 00.00.02 or newer (found "
+                    "00.00.01); update the programmer's firmware");
     globaldata::reset();
     versiongate::reset();
 }

@@ -36,7 +36,7 @@ result lookedup(const devicetable::inifile &table, uint16_t id) {
     std::ostringstream out;
     std::streambuf *saved = std::cout.rdbuf(out.rdbuf());
     try {
-        devicetable::lookup(table, id);
+        devicetable::lookup(table, id, 0);
     } catch (const runerror::runfailure &e) {
         r.error = e.what();
     }

@@ -122,13 +122,14 @@ TEST(gridseed, replacesthefileandwritesthesameeverytime) {
 }
 
 // A run that cannot write its file: exit code 1, nothing on standard output,
-// the report under its title on standard error.
+// the report under its title on standard error, then the hint when there is one.
 struct failcase {
     const char *name;
     std::function<void(const hextest::scratchdir &)> setup;
     bool unprivileged;
     const char *kind;
     const char *message;
+    const char *hint;  // the line after the report, or empty
 };
 void PrintTo(const failcase &c, std::ostream *os) { *os << c.name; }
 
@@ -138,18 +139,23 @@ std::vector<failcase> failcases() {
          [](const hextest::scratchdir &d) {
              ASSERT_EQ(symlink("/dev/full", (d / "testpattern.hex").c_str()), 0);
          },
-         false, "EInOutError", "Cannot write file testpattern.hex: No space left on device"},
+         false, "EInOutError", "Cannot write file testpattern.hex: No space left on device", ""},
         {"nameheldbyafolder",
          [](const hextest::scratchdir &d) { std::filesystem::create_directory(d.path / "testpattern.hex"); },
-         false, "EFCreateError", "Cannot create file testpattern.hex"},
+         false, "EFCreateError", "Cannot create file testpattern.hex",
+         "gridseed: cannot create testpattern.hex: Is a directory; check the name and that you may write in its folder\n"},
         {"linkintoamissingfolder",
          [](const hextest::scratchdir &d) {
              ASSERT_EQ(symlink("nowhere/testpattern.hex", (d / "testpattern.hex").c_str()), 0);
          },
-         false, "EFCreateError", "Cannot create file testpattern.hex"},
+         false, "EFCreateError", "Cannot create file testpattern.hex",
+         "gridseed: cannot create testpattern.hex: No such file or directory; check the name and that you may write in "
+         "its folder\n"},
         {"readonlyfolder",
          [](const hextest::scratchdir &d) { std::filesystem::permissions(d.path, std::filesystem::perms(0555)); },
-         true, "EFCreateError", "Cannot create file testpattern.hex"},
+         true, "EFCreateError", "Cannot create file testpattern.hex",
+         "gridseed: cannot create testpattern.hex: Permission denied; check the name and that you may write in its "
+         "folder\n"},
     };
 }
 
@@ -167,7 +173,7 @@ TEST_P(gridseedfailures, reportandexitcode1) {
     char location[9];
     std::snprintf(location, sizeof location, "%08X", runerror::codelocation(c.message));
     EXPECT_EQ(r.err, std::string("Application Error\nException ") + c.kind + " in module gridseed at " + location +
-                         ".\n" + c.message + ".\n");
+                         ".\n" + c.message + ".\n" + c.hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(files, gridseedfailures, ::testing::ValuesIn(failcases()),

@@ -218,6 +218,66 @@ TEST_P(loadhexfilefailures, endtherun) {
 INSTANTIATE_TEST_SUITE_P(records, loadhexfilefailures, ::testing::ValuesIn(failcases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The hint of a file that ends the run names the file and the line of the bad
+// record: CR, LF and CR LF each end one line, wherever the reader's chunks of
+// the file part (64 KB each).
+struct hintcase {
+    const char *name;
+    std::string text;
+    std::string hint;  // "FILE" stands for the file's name
+};
+void PrintTo(const hintcase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<hintcase> hintcases() {
+    const std::string bad = ":0400000001020304F3";  // checksum off by one
+    const std::string sum = ": the record's checksum does not match; the file is damaged, build or copy it again";
+    const std::string cut =
+        " without an end-of-file record (:00000001FF); the file is cut short, build or copy it again";
+    const std::string good = record(0, 0, {1});
+    return {
+        {"firstline", bad + "\n", "FILE line 1" + sum},
+        {"lfends", good + "\n" + good + "\n" + bad + "\n", "FILE line 3" + sum},
+        {"crends", good + "\r" + good + "\r" + bad + "\r", "FILE line 3" + sum},
+        {"crlfends", crlf({good, good, bad}), "FILE line 3" + sum},
+        {"blanklinescount", "\r\n\n\r" + bad + "\n", "FILE line 4" + sum},
+        {"lfcrisntwoends", good + "\n\r" + bad, "FILE line 3" + sum},
+        {"crlfacrossthechunkedge", std::string(65535, 'x') + "\r\n" + bad, "FILE line 2" + sum},
+        {"lineacrossthechunkedge", good + "\n" + std::string(70000, 'x') + "\r\n" + bad, "FILE line 3" + sum},
+        {"badrecordacrossthechunkedge", std::string(65530, 'x') + "\n" + bad, "FILE line 2" + sum},
+        {"nohexdigit", good + "\n:04000000010203G4F2\n",
+         "FILE line 2: the record holds a character that is no hex digit; the file is damaged, build or copy it again"},
+        {"lengths", good + "\n:04000000010203F6\n",
+         "FILE line 2: the record's length does not match its byte count; the file is damaged, build or copy it again"},
+        {"upperaddress", crlf({good, record(0, 4, {0x00}), eofrecord}),
+         "FILE line 2: the extended address record holds fewer than 2 bytes; the file is damaged, build or copy it again"},
+        {"noendrecord", crlf({good, good}), "FILE ends after line 2" + cut},
+        {"lastlinewithoutlineend", crlf({good}) + good, "FILE ends after line 2" + cut},
+        {"onlyblanklines", "\r\n\r\n\n", "FILE ends after line 3" + cut},
+        {"empty", "", "FILE is empty; give a HEX file that ends with an end-of-file record"},
+    };
+}
+
+class loadhexfilehints : public ::testing::TestWithParam<hintcase> {};
+
+TEST_P(loadhexfilehints, namethefileandtheline) {
+    const hintcase &c = GetParam();
+    hextest::scratchdir dir;
+    const std::string file = dir / "in.hex";
+    hextest::writefile(file, c.text);
+    hextest::image img(64);
+    std::string hint = c.hint;
+    hint.replace(hint.find("FILE"), 4, file);
+    try {
+        hexfileread::loadhexfile(file);
+        FAIL() << "no error raised";
+    } catch (const runerror::runfailure &e) {
+        EXPECT_EQ(e.hint, hint);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, loadhexfilehints, ::testing::ValuesIn(hintcases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(loadhexfile, endoffilerecordwithoutlineendisenough) {
     hextest::scratchdir dir;
     hextest::writefile(dir / "in.hex", crlf({record(0, 0, {7})}) + eofrecord);
@@ -248,14 +308,30 @@ TEST(loadhexfile, eachloadstartsatupperaddresszero) {
 }
 
 // I/O errors on opening: kind EInOutError with the run-time's messages.
-std::string ioerror(const std::string &name) {
+std::string ioerror(const std::string &name, std::string *hint = nullptr) {
     hextest::image img(16);
     try {
         hexfileread::loadhexfile(name);
     } catch (const runerror::runfailure &e) {
+        if (hint != nullptr) *hint = e.hint;
         return std::string(e.kind) + ": " + e.what();
     }
     return "no error";
+}
+
+// Their hints give the system's reason.
+TEST(loadhexfile, fileerrorhints) {
+    hextest::scratchdir dir;
+    const std::string check = "; check the file's name and that you may read it";
+    for (const auto &[name, hint] : std::vector<std::pair<std::string, std::string>>{
+             {dir / "missing.hex", "cannot open " + (dir / "missing.hex") + ": No such file or directory" + check},
+             {dir / "nofolder/in.hex", "cannot open " + (dir / "nofolder/in.hex") + ": No such file or directory" + check},
+             {dir.path.string(), "cannot open " + dir.path.string() + ": Is a directory; give the name of a HEX file"},
+         }) {
+        std::string got;
+        ioerror(name, &got);
+        EXPECT_EQ(got, hint);
+    }
 }
 
 TEST(loadhexfile, fileerrors) {
@@ -321,6 +397,30 @@ TEST(loadhexfile, emptynamereadsstandardinput) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(img.bytes[1], 0x5A);
     EXPECT_EQ(img.bytes[2], 0xA5);
+}
+
+// Standard input is named as such in the hint.
+TEST(loadhexfile, standardinputinthehint) {
+    hextest::scratchdir dir;
+    hextest::writefile(dir / "in.hex", crlf({record(1, 0, {0x5A}), ":00000001FE"}));
+    int saved = dup(0);
+    int fd = open((dir / "in.hex").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 0);
+    close(fd);
+    clearerr(stdin);
+    hextest::image img(16);
+    std::string hint;
+    try {
+        hexfileread::loadhexfile("");
+    } catch (const runerror::runfailure &e) {
+        hint = e.hint;
+    }
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_EQ(hint, "standard input line 2: the record's checksum does not match; the file is damaged, build or copy "
+                    "it again");
 }
 
 }  // namespace

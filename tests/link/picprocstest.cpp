@@ -35,6 +35,9 @@ TEST_P(openprogrammer, linesandcalls) {
     fakempusb::reset(c.device);
     std::istringstream in(c.input);
     picprocs::consolein = &in;
+    // What an earlier session's link had met does not carry over to the new one.
+    usbprocs::lasterror = 6;
+    usbprocs::timeoutsinrow = 2;
 
     switch (c.ends) {
     case ending::returns: picprocs::openprogrammer(); break;
@@ -52,6 +55,10 @@ TEST_P(openprogrammer, linesandcalls) {
     EXPECT_EQ(output(), c.output);
     EXPECT_EQ(usbprocs::outpipe, c.outpipe);
     EXPECT_EQ(usbprocs::inpipe, c.inpipe);
+    if (c.ends == ending::returns) {
+        EXPECT_EQ(usbprocs::lasterror, 0);
+        EXPECT_EQ(usbprocs::timeoutsinrow, 0);
+    }
 
     const auto &calls = fakempusb::calls();
     ASSERT_FALSE(calls.empty());

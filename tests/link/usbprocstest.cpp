@@ -126,6 +126,7 @@ TEST_P(transferfailures, usberrorreactstothelasterrorcode) {
     fakempusb::expect(e);
     EXPECT_EQ(transfer(), 0);
     EXPECT_EQ(output(), c.output);
+    EXPECT_EQ(usbprocs::lasterror, c.code);
     const auto closes = fakempusb::callsof(callkind::close);
     if (c.code == 6) {
         ASSERT_EQ(closes.size(), 2u);
@@ -163,6 +164,38 @@ TEST_F(usbtransfertest, deadlinkstaysdeadandclosesminusonetwice) {
     EXPECT_EQ(closes[2].handle, -1);
     EXPECT_EQ(closes[3].handle, -1);
     EXPECT_EQ(output(), "");
+}
+
+// lasterror tells how the last exchange that reached the library ended, and
+// timeoutsinrow counts the time-outs since the last exchange that ended
+// otherwise; a dead link keeps saying it is gone.
+TEST_F(usbtransfertest, lasterrorandtimeoutsinrowfollowtheexchanges) {
+    openlink();
+    struct step {
+        int writeerror, readerror;
+        size_t replysize;
+        int lasterror, timeoutsinrow;
+    } steps[] = {
+        {0, 110, 8, 110, 1}, {110, 0, 8, 110, 2}, {0, 110, 8, 110, 3}, {0, 0, 8, 0, 0},
+        {0, 110, 8, 110, 1}, {0, 0, 9, 0, 0},     {0, 110, 8, 110, 1}, {0, 32, 8, 32, 0},
+        {0, 110, 8, 110, 1}, {0, 0, 5, 0, 0},     {0, 6, 8, 6, 0},
+    };
+    int n = 0;
+    for (const step &st : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        fakempusb::exchange e = answered(packet, 8, st.replysize);
+        e.writeerror = st.writeerror;
+        e.readerror = st.readerror;
+        fakempusb::expect(e);
+        replylength = 8;
+        transfer();
+        EXPECT_EQ(usbprocs::lasterror, st.lasterror);
+        EXPECT_EQ(usbprocs::timeoutsinrow, st.timeoutsinrow);
+    }
+    EXPECT_EQ(transfer(), 0);
+    EXPECT_EQ(usbprocs::lasterror, 6) << "the dead link forgot why";
+    usbprocs::clearerrors();
+    EXPECT_EQ(usbprocs::lasterror, 0);
 }
 
 TEST_F(usbtransfertest, failedreadleaveswhatthelibraryreported) {

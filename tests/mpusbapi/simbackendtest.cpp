@@ -337,6 +337,41 @@ TEST_F(library, areadfaultstillcarriesoutthepacket) {
     EXPECT_EQ(readmem(0, 8), bytes(8, 0x12));
 }
 
+// A late reply: the read of its packet times out and the reply stays in the
+// pipe, where a read would still find it; the next packet drains it first, so
+// that packet's read gets its own reply.
+TEST_F(library, alatereplyisdrainedbeforethenextpacket) {
+    onepart("faults = 2:late, 4:late\n");
+    openpipes();
+    const bytes version{0x50, 0x00};
+    EXPECT_EQ(send(version, 8).read, 1u);
+    exchange e = send(scriptbuild::vpp(true), 1);  // 2: late
+    EXPECT_EQ(e.wrote, 1u);
+    EXPECT_EQ(e.read, 0u);
+    EXPECT_EQ(e.readerrno, ETIMEDOUT);
+    EXPECT_EQ(e.received, 77u);
+    testing::internal::CaptureStderr();
+    e = send(version, 8);  // 3: its own reply, not packet 2's
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "libmpusbapi: programmer instance 0: dropped 1 byte of stale reply before the next command\n");
+    EXPECT_EQ(e.read, 1u);
+    EXPECT_EQ(e.received, 8u);
+    EXPECT_EQ(e.reply, (bytes{0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00}));
+    // Packet 2 was carried out: Vpp is on and the chip answers.
+    EXPECT_EQ(send(version, 8).read, 0u);  // 4: late again
+    uint8_t buffer[8] = {};
+    uint32_t received = 0;
+    EXPECT_EQ(_MPUSBRead(in, buffer, 8, &received, 1000), 1u) << "the late reply is in the pipe";
+    EXPECT_EQ(received, 8u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readmem(0x3FFFFE, 2), (bytes{0x25, 0x04}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing left to drain";
+    const std::string t = trace();
+    for (const char *line : {"0 2 fault reply late", "0 3 note stale reply to packet 2 drained before this packet: 01\n",
+                             "0 4 fault reply late", "0 4 in 00 00 01 00 00 02 00 00\n"})
+        EXPECT_NE(t.find(line), std::string::npos) << line;
+    EXPECT_EQ(t.find("violation"), std::string::npos);
+}
+
 TEST_F(library, ordinalscountfromtheopeningoftheprogrammer) {
     onepart("faults = 1:short\n");
     int32_t probe = _MPUSBOpen(0, selector, nullptr, 1, 0);

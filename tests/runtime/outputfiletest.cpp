@@ -60,6 +60,33 @@ TEST(createoutputfile, namesthatcannotbecreated) {
     EXPECT_EQ(content, "kept");
 }
 
+// Each refusal carries a hint with the system's reason.
+std::string createhint(const std::string &name) {
+    try {
+        outputfile::closeoutputfile(outputfile::createoutputfile(name));
+    } catch (const runerror::runfailure &e) {
+        return e.hint;
+    }
+    return "created";
+}
+
+TEST(createoutputfile, thehintsgivethereason) {
+    scratchdir dir;
+    const std::string held = (dir.path / "held.hex").string();
+    std::ofstream(held) << "kept";
+    int holder = open(held.c_str(), O_RDWR);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string check = "; check the name and that you may write in its folder";
+    const std::string folder = dir.path.string(), missing = (dir.path / "missing/dump.hex").string();
+    EXPECT_EQ(createhint(folder), "cannot create " + folder + ": Is a directory" + check);
+    EXPECT_EQ(createhint(missing), "cannot create " + missing + ": No such file or directory" + check);
+    EXPECT_EQ(createhint(""), "no file name was given; type the name of the file to write");
+    EXPECT_EQ(createhint(held), held + " is open in another program; close it there or choose another name");
+    EXPECT_EQ(createhint(std::string("du") + '\0' + "mp.hex"),
+              "the file name du\\0mp.hex holds a zero byte; type the name without it");
+    close(holder);
+}
+
 TEST(createoutputfile, anexistingfileiscuttolengthzero) {
     scratchdir dir;
     const std::string name = (dir.path / "dump.hex").string();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 
 #include "runerror.h"
@@ -96,6 +97,25 @@ TEST_P(runguardedcases, exitcodeandreport) {
     std::string text = out.str();
     EXPECT_EQ(text.rfind(c.kindline, 0), 0u) << text;
     EXPECT_NE(text.find(std::string("\n") + c.message + "\n"), std::string::npos) << text;
+}
+
+// A failure's hint follows the report, on the hint stream, as one line named
+// by the module; a failure without one adds nothing there.
+void raiseswithhint(int, char **) { runerror::fail("checksum failure", "in.hex line 3: the record is damaged"); }
+
+TEST(runguarded, thehintfollowsthereportonitsownstream) {
+    std::ostringstream out, hints;
+    runerror::hintstream = &hints;
+    EXPECT_EQ(runerror::runguarded(raiseswithhint, 0, nullptr, out), 1);
+    std::ostringstream expected;
+    runerror::writereport(expected, runerror::runfailure(runerror::kexception, "checksum failure"),
+                          runerror::modulename());
+    EXPECT_EQ(out.str(), expected.str());
+    EXPECT_EQ(hints.str(), runerror::modulename() + ": in.hex line 3: the record is damaged\n");
+    hints.str("");
+    EXPECT_EQ(runerror::runguarded(raisescreate, 0, nullptr, out), 1);
+    EXPECT_EQ(hints.str(), "");
+    runerror::hintstream = &std::cerr;
 }
 
 INSTANTIATE_TEST_SUITE_P(
