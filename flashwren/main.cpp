@@ -2,25 +2,28 @@
 #include <string>
 #include <vector>
 
-#include "commandline.h"
-#include "picprocs.h"
+#include "options.h"
 #include "production.h"
 #include "programrun.h"
 #include "runerror.h"
 
+namespace {
+
+options::commandline given;  // set by main from the arguments
+
+void session(int, char **) { programrun::run(given); }
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    commandline::options o;
-    try {
-        o = commandline::parse(argc, argv);
-    } catch (const commandline::usageerror &e) {
-        std::cerr << "flashwren: " << e.what() << "\n" << commandline::usage;
-        return 2;
+    const options::parsed p = options::parse(argc, argv);
+    const int answered = options::answer(p, std::cout, std::cerr);
+    if (answered >= 0) return answered;
+    given = p.line;
+    if (given.all) {
+        std::vector<std::string> passthrough;
+        if (given.verify) passthrough.push_back("--verify");
+        return production::runall(given.hexfile, passthrough);
     }
-    if (o.all) return production::runall(o.rest.empty() ? "" : o.rest[0], {});
-    picprocs::choseninstance = o.instance;
-    // The run takes the HEX file from its first argument, as it always has.
-    std::vector<char *> args = {argv[0]};
-    for (auto &a : o.rest) args.push_back(a.data());
-    args.push_back(nullptr);
-    return runerror::runguarded(programrun::run, static_cast<int>(args.size() - 1), args.data(), std::cout);
+    return runerror::runguarded(session, argc, argv, std::cout);
 }

@@ -176,7 +176,8 @@ ending readending(int status, const std::string &output, bool verified) {
     } else if (!WIFEXITED(status)) {
         e.reason = "ended abnormally";
     } else if (WEXITSTATUS(status) != 0) {
-        e.reason = reason.empty() ? "exit code " + std::to_string(WEXITSTATUS(status)) : reason;
+        // The report's message up to its details (the log holds them all).
+        e.reason = reason.empty() ? "exit code " + std::to_string(WEXITSTATUS(status)) : reason.substr(0, reason.find("; "));
     } else if (transferfailed) {
         e.reason = "a transfer failed";
     } else if (e.device.empty()) {

@@ -12,6 +12,7 @@
 #include "globaldata.h"
 #include "hexfileread.h"
 #include "picprocs.h"
+#include "readback.h"
 #include "runerror.h"
 #include "usbprocs.h"
 #include "versiongate.h"
@@ -79,45 +80,70 @@ chipid readdeviceid() {
     return chip;
 }
 
-// The device table is open for the lookup and both entry checks, and released
-// when this returns or one of them ends the run.
-void lookupdevice(chipid id) {
+// The device table is open for the lookup and the entry checks, and released
+// when this returns or one of them ends the run. The write-size gate concerns
+// only runs that write.
+void lookupdevice(chipid id, bool writing) {
     const devicetable::inifile table =
         devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(id.masked));
     devicetable::lookup(table, id.masked, id.revision);
     devicetable::checkentry();
-    versiongate::checkwritesize();
+    if (writing) versiongate::checkwritesize();
 }
 
-void steps(int argc, char **argv) {
+// Firmware, Vpp and the device table entry: the same lines for every session.
+void identifychip(bool writing) {
     say("reading firmware revision");
     versiongate::checkfirmware();
     say("bringing up vpp");
     switchvpp(0);
     say("reading device id");
-    lookupdevice(readdeviceid());
+    lookupdevice(readdeviceid(), writing);
+}
+
+void programsteps(const options::commandline &line) {
+    identifychip(true);
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
-    hexfileread::loadhexfile(argc > 1 ? argv[1] : "");
+    hexfileread::loadhexfile(line.hexfile);
     picprocs::bulkerase(globaldata::devicespec.newstyle);
     checkprogrammer();
     writegroups();
     picprocs::writeconfig();
     checkprogrammer();
+    if (line.verify) readback::verifychip(std::cerr);
+}
+
+readback::chipcontents readsteps() {
+    identifychip(false);
+    return readback::readchip(std::cerr);
 }
 
 }  // namespace
 
-void run(int argc, char **argv) {
+void run(const options::commandline &line) {
     say("initialising usb");
-    picprocs::openprogrammer();
+    if (line.instance)
+        picprocs::openinstance(static_cast<uint32_t>(*line.instance));
+    else
+        picprocs::openprogrammer();
+    readback::chipcontents contents;
     try {
-        steps(argc, argv);
+        if (line.readfile)
+            contents = readsteps();
+        else
+            programsteps(line);
     } catch (...) {
         endsession();
         throw;
     }
     endsession();
+    // The file is written once Vpp is down: only a whole chip's contents.
+    if (line.readfile) {
+        readback::writehexfile(*line.readfile, contents);
+        std::cout.flush();
+        std::cerr << readback::writtenline(*line.readfile, contents) << std::flush;
+    }
 }
 
 void allocateimage() {

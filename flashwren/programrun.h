@@ -3,11 +3,16 @@
 #pragma once
 #include <cstdint>
 
+#include "options.h"
+
 namespace programrun {
 
-// The whole run, as flashwren's main runs it: argv[1] names the HEX file,
-// standard input when there is none.
-void run(int argc, char **argv);
+// The whole session that the command line asks for, from opening the
+// programmer to lowering Vpp and closing it: programming the HEX file
+// (standard input when none is named), with --verify reading it back before
+// Vpp goes down; or with --read the chip into a HEX file, written once the
+// programmer is closed.
+void run(const options::commandline &line);
 
 // imagesize = panelsize x panelcount of a checked device entry; memimage that
 // many bytes of 0xFF, held until reset or the end of the process.

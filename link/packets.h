@@ -49,6 +49,13 @@ uint8_t panelwriteop(int32_t n, int32_t b, bool lastgroup);
 // A panel write's data in one packet: 29 frame bytes go with it.
 inline constexpr int32_t maxpaneldata = maxpacket - 29;
 
+// The most bytes one read carries: a block read is 20 + count bytes (six
+// pointer steps, then one step per byte), a read that goes on from where the
+// previous one stopped 2 + count bytes; the reply of 1 + count bytes fits
+// within 64 either way.
+inline constexpr int32_t maxreadblock = maxpacket - 20;
+inline constexpr int32_t maxreadmore = maxpacket - 2;
+
 // Whether one panel-write packet carries n panels of b bytes each: the op
 // expresses n = 1, 2, 4, 8 and b = 8, 16, 32, 64, and a packet holds 35 data
 // bytes, which leaves 1, 2 or 4 panels of 8, 16 or 32 bytes, at most 32 bytes

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <iostream>
+#include <string>
 
 #include "consoleinput.h"
 #include "mpusbapi.h"
@@ -13,7 +14,6 @@
 namespace picprocs {
 
 std::istream *consolein = &std::cin;
-int64_t choseninstance = -1;
 
 namespace {
 
@@ -23,34 +23,37 @@ constexpr uint32_t writepipe = 0;               // host to programmer
 constexpr uint32_t readpipe = 1;                // programmer to host
 constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 
-// Whether programmer i answers the presence probe; the probe is closed again.
-bool answers(uint32_t i) {
-    const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
-    if (probe == -1) return false;
-    _MPUSBClose(probe);
-    return true;
+}  // namespace
+
+void reset() { consolein = &std::cin; }
+
+namespace {
+
+// Opens both data pipes of the chosen instance and writes the handle line.
+void openpipes(uint32_t chosen) {
+    usbprocs::clearerrors();
+    usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
+    usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
+    std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
+    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1)
+        std::cout << "Failed to open data pipes.\\r\\n\n";
 }
 
-// The programmer named by choseninstance, without probing the others: they
-// may be open in other processes.
-uint32_t takechosen() {
-    const uint32_t chosen = static_cast<uint32_t>(choseninstance);
-    if (chosen >= instancelimit || !answers(chosen))
-        runerror::fail("programmer " + std::to_string(chosen) + " is not attached");
-    std::cout << "Instance Index # " << chosen << "\n";
-    return chosen;
-}
+}  // namespace
 
-// Lists the programmers that answer and takes the only one, or asks which.
-// Throws runerror::quietend after "no devices found".
-uint32_t chooseinstance(uint32_t count) {
+void openprogrammer() {
+    const uint32_t count = _MPUSBGetDeviceCount(selector);
+    std::cout << count << " devices\n";
+
     // Probe until as many devices answered as were counted.
     uint32_t found = 0;
     uint32_t chosen = 0;
     for (uint32_t i = 0; i < instancelimit; ++i) {
-        if (answers(i)) {
+        const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
+        if (probe != -1) {
             std::cout << "Instance Index # " << i << "\n";
             chosen = i;
+            _MPUSBClose(probe);
             ++found;
         }
         if (found == count) break;
@@ -70,37 +73,34 @@ uint32_t chooseinstance(uint32_t count) {
         // Whatever number is typed is used as it is.
         chosen = static_cast<uint32_t>(consoleinput::readinteger(*consolein));
     }
-    return chosen;
+    openpipes(chosen);
 }
 
-}  // namespace
-
-void reset() {
-    consolein = &std::cin;
-    choseninstance = -1;
+void openinstance(uint32_t instance) {
+    const uint32_t count = _MPUSBGetDeviceCount(selector);
+    std::cout << count << " devices\n";
+    const int32_t probe = _MPUSBOpen(instance, selector, nullptr, readpipe, 0);
+    if (probe == -1) {
+        std::cout.flush();
+        runerror::fail("no programmer answers at instance index " + std::to_string(instance));
+    }
+    std::cout << "Instance Index # " << instance << "\n";
+    _MPUSBClose(probe);
+    openpipes(instance);
 }
 
 std::vector<uint32_t> attachedprogrammers() {
     const uint32_t count = _MPUSBGetDeviceCount(selector);
     std::vector<uint32_t> found;
     for (uint32_t i = 0; i < instancelimit; ++i) {
-        if (answers(i)) found.push_back(i);
+        const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
+        if (probe != -1) {
+            _MPUSBClose(probe);
+            found.push_back(i);
+        }
         if (found.size() == count) break;
     }
     return found;
-}
-
-void openprogrammer() {
-    const uint32_t count = _MPUSBGetDeviceCount(selector);
-    std::cout << count << " devices\n";
-    const uint32_t chosen = choseninstance >= 0 ? takechosen() : chooseinstance(count);
-
-    usbprocs::clearerrors();
-    usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
-    usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
-    std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
-    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1)
-        std::cout << "Failed to open data pipes.\\r\\n\n";
 }
 
 void closeprogrammer() {

@@ -10,22 +10,24 @@ namespace picprocs {
 
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
-// The programmer to open without asking (flashwren -i N); -1: list and ask.
-extern int64_t choseninstance;   // set by flashwren's command line
 
-// consolein and choseninstance back to their start-up values (tests).
+// consolein back to its start-up value (tests).
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws
-// runerror::quietend after "no devices found". With choseninstance set, only
-// that programmer is probed (the others may be busy in other processes); the
-// run ends before any packet when it does not answer.
+// runerror::quietend after "no devices found".
 void openprogrammer();
+// Opens the programmer at this instance index without asking: writes the
+// device count, then the index and the handle line as openprogrammer does
+// once an instance is chosen. Ends the run, with no packet sent, when no
+// programmer answers the presence probe there.
+void openinstance(uint32_t instance);
+void closeprogrammer();
 
 // The instances that answer the presence probe, found as openprogrammer
-// finds them; every probe is closed again. Nothing is written.
+// finds them (probing from 0 until as many answered as were counted); every
+// probe is closed again. Nothing is written.
 std::vector<uint32_t> attachedprogrammers();
-void closeprogrammer();
 
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
 // programmer answered; false otherwise, with no failure line of its own: the

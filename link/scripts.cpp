@@ -18,11 +18,6 @@ namespace {
 
 using namespace packets;
 
-// What one packet can hold: 20 + count bytes in readblock, 2 + count bytes in
-// readmore (a panel write's data: packets::maxpaneldata).
-constexpr int32_t maxreadblock = maxpacket - 20;
-constexpr int32_t maxreadmore = maxpacket - 2;
-
 // Sends a finished script; the usbtransfer result, replylength as it left it.
 int32_t sendscript(const script &s, std::array<uint8_t, maxpacket> &reply, int32_t &replylength) {
     replylength = replylengthof(s);

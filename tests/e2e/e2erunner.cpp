@@ -69,6 +69,14 @@ std::string substitute(std::string s, const caseplaces &at) {
     return s;
 }
 
+// Expected output names the project's version as $VERSION.
+std::string withversion(std::string s) {
+    const std::string word = "$VERSION";
+    for (size_t pos = s.find(word); pos != std::string::npos; pos = s.find(word, pos + 1))
+        s.replace(pos, word.size(), E2E_VERSION);
+    return s;
+}
+
 // Shows where two byte strings part, with control characters made visible.
 std::string visible(const std::string &s) {
     std::string out;
@@ -235,12 +243,12 @@ TEST_P(e2e, run) {
 
     const auto masks = expressions(casedir / "masks");
     const auto unordered = expressions(casedir / "unordered");
-    std::string expected = comparable(readfile(casedir / "stdout"), masks, unordered);
+    std::string expected = comparable(withversion(readfile(casedir / "stdout")), masks, unordered);
     const std::string actual = comparable(o.out, masks, unordered);
     EXPECT_TRUE(actual == expected) << "stdout: " << difference(expected, actual);
     expected.clear();
     // Hints name the device table by its full path: the words are replaced here too.
-    if (readfileif(casedir / "stderr", expected)) expected = substitute(expected, at);
+    if (readfileif(casedir / "stderr", expected)) expected = withversion(substitute(expected, at));
     EXPECT_TRUE(o.err == expected) << "stderr: " << difference(expected, o.err);
 
     if (readfileif(casedir / "check", text)) {

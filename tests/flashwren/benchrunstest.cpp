@@ -204,6 +204,70 @@ TEST_P(shippedpart, isidentifiedandprogrammed) {
     EXPECT_EQ(configline(show), configtext(config));
 }
 
+// On a bench whose chip has the entry's own configuration mask (unimplemented
+// bits read 0): --verify passes, --read gives the chip as the bench holds it,
+// and programming that file into an erased chip gives back the same chip.
+TEST_P(shippedpart, verifiesandreadsback) {
+    const shippedentry &e = GetParam();
+    const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
+    const devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    const auto mask = devicetable::parseconfigmask(devicetable::readstring(table, e.section, "configmask", ""));
+    ASSERT_TRUE(mask) << "no configmask for " << e.name;
+    std::string maskvalue;
+    for (uint8_t b : *mask) maskvalue += (maskvalue.empty() ? "" : ",") + configtext({b}).substr(7);
+
+    scratch at;
+    const std::string simbench = (bindir / "simbench").string();
+    const std::string flashwren = (bindir / "flashwren").string();
+    ASSERT_EQ(runtool({simbench, "init", at.bench.string(), e.section}, at.dir, at.bench).exitcode, 0);
+    outcome set = runtool({simbench, "set", at.bench.string(), "configmask=" + maskvalue}, at.dir, at.bench);
+    ASSERT_EQ(set.exitcode, 0) << set.out;
+
+    // Data at the start, in the last panel and at the very end; configuration
+    // bytes with bits set outside the mask too, so that only the mask makes the
+    // chip match, and inside it apart from the erased state.
+    std::vector<uint8_t> expected(size, 0xFF);
+    std::string hex;
+    auto put = [&](uint32_t address, std::vector<uint8_t> data) {
+        hex += hexrecord(0, 4, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
+        hex += hexrecord(static_cast<uint16_t>(address), 0, data);
+        std::copy(data.begin(), data.end(), expected.begin() + address);
+    };
+    put(0, {0xEF, 0x10, 0xF0, 0x00});
+    put(static_cast<uint32_t>((e.panelcount - 1) * e.panelsize + 0x40), {0x5A, 0xA5});
+    put(static_cast<uint32_t>(size - 4), {0x01, 0x02, 0x03, 0x04});
+    std::vector<uint8_t> config, maskedconfig;
+    for (size_t i = 0; i < 14; ++i) {
+        config.push_back(i % 2 == 0 ? 0x55 : 0xAA);
+        maskedconfig.push_back(config[i] & (*mask)[i]);
+    }
+    hex += hexrecord(0, 4, {0x00, 0x30}) + hexrecord(0, 0, config) + hexrecord(0, 1, {});
+    std::ofstream(at.dir / "program.hex", std::ios::binary) << hex;
+
+    outcome verify = runtool({flashwren, "--verify", "program.hex"}, at.dir, at.bench);
+    ASSERT_EQ(verify.exitcode, 0) << verify.out;
+    EXPECT_NE(verify.out.find("verified: " + std::to_string(size) + " bytes of program memory"), std::string::npos)
+        << verify.out;
+
+    outcome read = runtool({flashwren, "--read", "read.hex"}, at.dir, at.bench);
+    ASSERT_EQ(read.exitcode, 0) << read.out;
+    const std::string readtext = readfile(at.dir / "read.hex");
+    const std::vector<uint8_t> readimage = imageof(readtext, size);
+    EXPECT_TRUE(readimage == expected) << "read file, first difference " << firstdifference(expected, readimage);
+    const std::string configrecords = hexrecord(0, 4, {0x00, 0x30}) + hexrecord(0, 0, maskedconfig) + hexrecord(0, 1, {});
+    EXPECT_EQ(readtext.substr(readtext.size() - std::min(readtext.size(), configrecords.size())), configrecords);
+
+    // Back into an erased chip: the same chip again.
+    ASSERT_EQ(runtool({simbench, "erase", at.bench.string()}, at.dir, at.bench).exitcode, 0);
+    outcome again = runtool({flashwren, "--verify", "read.hex"}, at.dir, at.bench);
+    ASSERT_EQ(again.exitcode, 0) << again.out;
+    ASSERT_EQ(runtool({simbench, "export", at.bench.string(), (at.dir / "chip.hex").string()}, at.dir, at.bench).exitcode, 0);
+    const std::vector<uint8_t> chip = imageof(readfile(at.dir / "chip.hex"), size);
+    EXPECT_TRUE(chip == expected) << "chip, first difference " << firstdifference(expected, chip);
+    outcome show = runtool({simbench, "show", at.bench.string()}, at.dir, at.bench);
+    EXPECT_EQ(configline(show), configtext(maskedconfig));
+}
+
 INSTANTIATE_TEST_SUITE_P(table, shippedpart, testing::ValuesIn(shippedentries()),
                          [](const testing::TestParamInfo<shippedentry> &info) { return info.param.name; });
 

@@ -1,5 +1,5 @@
 // flashwren --all: what each programmer's run came to, read from its exit
-// status and its output, and the command line that selects the mode.
+// status and its output.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -7,9 +7,7 @@
 #include <csignal>
 #include <ostream>
 #include <string>
-#include <vector>
 
-#include "commandline.h"
 #include "production.h"
 
 namespace {
@@ -25,9 +23,9 @@ const std::string identified =
 const std::string clean = identified + "success\n****\nsuccess\nsuccess\n";
 const std::string writefailed = identified + "success\n**Error Code 5\nUSB Operation Failed\\r\\n\n**\nsuccess\nsuccess\n";
 const std::string reported = identified + "success\nsuccess\nException Exception in module flashwren at 004A1230.\n"
-                                          "verify failed: 32 bytes differ.\n";
+                                          "verify failed: 30 of 32782 bytes differ; 0x000000 expected 0B read 02, ...\n";
 const std::string notattached = "initialising usb\n3 devices\nException Exception in module flashwren at 00400010.\n"
-                                "programmer 4 is not attached.\n";
+                                "no programmer answers at instance index 4.\n";
 
 struct endingcase {
     const char *name;
@@ -61,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A plain run reports a failed write and ends with 0: not programmed.
         endingcase{"writefailed", exited(0), &writefailed, false, false, "PIC18F2520", "failed", "a transfer failed"},
         endingcase{"reported", exited(1), &reported, true, false, "PIC18F2520", "failed",
-                   "verify failed: 32 bytes differ."},
+                   "verify failed: 30 of 32782 bytes differ"},
         endingcase{"notattached", exited(1), &notattached, false, false, "", "failed",
-                   "programmer 4 is not attached."},
+                   "no programmer answers at instance index 4."},
         endingcase{"noreport", exited(127), &empty, false, false, "", "failed", "exit code 127"},
         endingcase{"killed", signalled(SIGKILL), &identified, false, false, "PIC18F2520", "failed",
                    "ended by signal 9"},
@@ -72,55 +70,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<endingcase> &info) { return info.param.name; });
 
 TEST(logname, inthecurrentfolder) { EXPECT_EQ(production::logname(12), "flashwren-12.log"); }
-
-struct parsecase {
-    std::vector<std::string> args;
-    bool all;
-    int64_t instance;
-    std::vector<std::string> rest;
-    const char *error;  // nullptr: accepted
-};
-
-commandline::options parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "flashwren");
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return commandline::parse(static_cast<int>(args.size()), argv.data());
-}
-
-TEST(commandline, options) {
-    const parsecase cases[] = {
-        {{}, false, -1, {}, nullptr},
-        {{"a.hex", "b.hex"}, false, -1, {"a.hex", "b.hex"}, nullptr},
-        {{"--all", "a.hex"}, true, -1, {"a.hex"}, nullptr},
-        {{"a.hex", "--all"}, true, -1, {"a.hex"}, nullptr},
-        {{"--all"}, true, -1, {}, nullptr},
-        {{"-i", "3", "a.hex"}, false, 3, {"a.hex"}, nullptr},
-        {{"--instance", "126"}, false, 126, {}, nullptr},
-        {{"-i"}, false, -1, {}, "-i needs an instance number"},
-        {{"-i", "127"}, false, -1, {}, "not an instance number (0 to 126): 127"},
-        {{"-i", "-1"}, false, -1, {}, "not an instance number (0 to 126): -1"},
-        {{"--all", "-i", "2", "a.hex"}, false, -1, {}, "--all programs every programmer: it takes no -i"},
-        {{"--all", "a.hex", "b.hex"}, false, -1, {}, "--all takes one HEX file"},
-    };
-    for (const parsecase &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args) shown += a + " ";
-        if (c.error) {
-            try {
-                parse(c.args);
-                ADD_FAILURE() << shown << ": accepted";
-            } catch (const commandline::usageerror &e) {
-                EXPECT_STREQ(e.what(), c.error) << shown;
-            }
-            continue;
-        }
-        const commandline::options o = parse(c.args);
-        EXPECT_EQ(o.all, c.all) << shown;
-        EXPECT_EQ(o.instance, c.instance) << shown;
-        EXPECT_EQ(o.rest, c.rest) << shown;
-    }
-}
 
 }  // namespace

@@ -1,4 +1,4 @@
-// openprogrammer's console dialogue and calls, and setvpp.
+// openprogrammer's console dialogue and calls, openinstance, and setvpp.
 #include <array>
 #include <optional>
 #include <set>
@@ -147,36 +147,73 @@ INSTANTIATE_TEST_SUITE_P(
                  -1, 11}),
     [](const testing::TestParamInfo<opencase> &info) { return info.param.name; });
 
-// With an instance chosen (flashwren -i N) only that programmer is probed:
-// the others may be open in other processes.
-TEST_F(linkfixture, achoseninstanceisprobedalone) {
-    fakempusb::reset({3, {0, 4, 9}, {}});
-    picprocs::choseninstance = 4;
-    picprocs::openprogrammer();
-    EXPECT_EQ(output(), "3 devices\nInstance Index # 4\n11 12 -1\n");
-    std::vector<uint32_t> opened;
-    for (const auto &k : fakempusb::callsof(callkind::open)) opened.push_back(k.instance);
-    EXPECT_EQ(opened, (std::vector<uint32_t>{4, 4, 4}));
-    EXPECT_EQ(usbprocs::outpipe, 11);
-    EXPECT_EQ(usbprocs::inpipe, 12);
-}
+// openinstance: the instance named on the command line, probed alone and
+// opened without a prompt; one that does not answer ends the run before any
+// pipe is opened. Standard input is never read.
+struct instancecase {
+    const char *name;
+    fakempusb::setup device;
+    uint32_t instance;
+    bool ends;  // the run ends: no programmer answers there
+    const char *output;
+    int32_t outpipe, inpipe;
+};
 
-TEST_F(linkfixture, achoseninstancethatdoesnotanswerendstherunbeforeanypipe) {
-    for (int64_t chosen : {int64_t{5}, int64_t{126}, int64_t{127}}) {
-        fakempusb::reset({3, {0, 4, 9}, {}});
-        console.str("");
-        picprocs::choseninstance = chosen;
+void PrintTo(const instancecase &c, std::ostream *os) { *os << c.name; }
+
+class openinstance : public linkfixture, public testing::WithParamInterface<instancecase> {};
+
+TEST_P(openinstance, probesonlythatinstanceandasksnothing) {
+    const instancecase &c = GetParam();
+    fakempusb::reset(c.device);
+    std::istringstream in("0\n");
+    picprocs::consolein = &in;
+
+    if (c.ends) {
         try {
-            picprocs::openprogrammer();
-            ADD_FAILURE() << chosen << ": no error raised";
+            picprocs::openinstance(c.instance);
+            ADD_FAILURE() << "no error raised";
         } catch (const runerror::runfailure &e) {
-            EXPECT_EQ(e.what(), "programmer " + std::to_string(chosen) + " is not attached");
+            EXPECT_STREQ(e.kind.c_str(), "Exception");
+            EXPECT_EQ(std::string(e.what()), "no programmer answers at instance index " + std::to_string(c.instance));
         }
-        EXPECT_EQ(output(), "3 devices\n");
-        for (const auto &k : fakempusb::callsof(callkind::open)) EXPECT_TRUE(k.endpointnull) << chosen;
-        EXPECT_EQ(usbprocs::outpipe, -1);
+    } else {
+        picprocs::openinstance(c.instance);
+    }
+    EXPECT_EQ(output(), c.output);
+    EXPECT_EQ(usbprocs::outpipe, c.outpipe);
+    EXPECT_EQ(usbprocs::inpipe, c.inpipe);
+    EXPECT_EQ(in.tellg(), 0) << "standard input was read";
+
+    std::vector<fakempusb::call> probes, pipes;
+    for (const auto &k : fakempusb::calls())
+        if (k.kind == callkind::open) (k.endpointnull ? probes : pipes).push_back(k);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].instance, c.instance);
+    EXPECT_EQ(probes[0].direction, 1u);
+    EXPECT_TRUE(fakempusb::callsof(callkind::write).empty());
+    if (c.ends) {
+        EXPECT_TRUE(pipes.empty());
+        return;
+    }
+    ASSERT_EQ(pipes.size(), 2u);
+    for (uint32_t d = 0; d < 2; ++d) {
+        EXPECT_EQ(pipes[d].instance, c.instance);
+        EXPECT_EQ(pipes[d].endpoint, "\\MCHP_EP1");
+        EXPECT_EQ(pipes[d].direction, d);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    table, openinstance,
+    testing::Values(
+        instancecase{"secondoftwo", {2, {0, 3}, {}}, 3, false, "2 devices\nInstance Index # 3\n11 12 -1\n", 11, 12},
+        instancecase{"firstoftwo", {2, {0, 3}, {}}, 0, false, "2 devices\nInstance Index # 0\n11 12 -1\n", 11, 12},
+        instancecase{"notthereamongtwo", {2, {0, 3}, {}}, 1, true, "2 devices\n", -1, -1},
+        instancecase{"nonethere", {0, {}, {}}, 0, true, "0 devices\n", -1, -1},
+        instancecase{"inpipefails", {1, {0}, {{0, 1}}}, 0, false,
+                     "1 devices\nInstance Index # 0\n11 -1 -1\nFailed to open data pipes.\\r\\n\n", 11, -1}),
+    [](const testing::TestParamInfo<instancecase> &info) { return info.param.name; });
 
 // The programmers that answer, found as openprogrammer finds them, every
 // probe closed, and nothing written to the console.

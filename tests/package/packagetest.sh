@@ -71,6 +71,7 @@ for program in flashwren benchdial gridseed simbench; do
     fi
     zcat "$page" | grep -q "^$program \\\\- " || fail "$page has no NAME line for $program"
 done
+[ "$(flashwren --version)" = "flashwren $version" ] || fail "flashwren --version is not the package's version $version"
 [ "$(benchdial --version)" = "benchdial $version" ] || fail "benchdial --version is not the package's version $version"
 [ "$(gridseed --version)" = "gridseed $version" ] || fail "gridseed --version is not the package's version $version"
 

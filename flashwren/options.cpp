@@ -1,0 +1,216 @@
+#include "options.h"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <string_view>
+
+namespace options {
+
+namespace {
+
+// One option: its names, the name of its value (none for a switch), its line
+// in the help text, and how it is stored. take gives the problem with the
+// value, empty when there is none. Adding an option is one row here, a field
+// in commandline and, where it rules others out, a line in crosscheck.
+struct optionspec {
+    const char *shortname;  // "-i", or nullptr
+    const char *longname;   // "--instance"
+    const char *valuename;  // "N", or nullptr for a switch
+    const char *text;
+    std::string (*take)(commandline &line, const std::string &value);
+};
+
+std::string takeinstance(commandline &line, const std::string &value) {
+    const bool digits = !value.empty() && value.size() <= 3 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(value) > maxinstance)
+        return "not an instance index: '" + value + "' (0 to " + std::to_string(maxinstance) + ")";
+    line.instance = std::stoi(value);
+    return "";
+}
+
+std::string takereadfile(commandline &line, const std::string &value) {
+    // Standard output carries the run's lines: the HEX text needs a file.
+    if (value.empty() || value == "-") return "--read needs the name of a file to write";
+    line.readfile = value;
+    return "";
+}
+
+const optionspec table[] = {
+    {"-h", "--help", nullptr, "this text",
+     [](commandline &line, const std::string &) { line.help = true; return std::string(); }},
+    {nullptr, "--version", nullptr, "the program's name and version",
+     [](commandline &line, const std::string &) { line.version = true; return std::string(); }},
+    {"-i", "--instance", "N", "use programmer N (0 to 126) without asking for it",
+     takeinstance},
+    {nullptr, "--verify", nullptr, "read the whole chip back after writing and compare",
+     [](commandline &line, const std::string &) { line.verify = true; return std::string(); }},
+    {nullptr, "--read", "FILE.hex", "read the chip into FILE.hex; nothing is erased or written",
+     takereadfile},
+    {nullptr, "--all", nullptr, "every attached programmer at once; logs: flashwren-N.log",
+     [](commandline &line, const std::string &) { line.all = true; return std::string(); }},
+};
+
+const optionspec *findlong(std::string_view name) {
+    for (const optionspec &o : table)
+        if (name == o.longname) return &o;
+    return nullptr;
+}
+
+const optionspec *findshort(std::string_view name) {
+    for (const optionspec &o : table)
+        if (o.shortname != nullptr && name == o.shortname) return &o;
+    return nullptr;
+}
+
+// Options that rule each other out; empty when the line holds together.
+std::string crosscheck(const commandline &line, bool hexfilegiven) {
+    if (line.readfile && line.verify) return "--verify checks a programming run, not --read";
+    if (line.readfile && hexfilegiven) return "--read programs nothing: no HEX file goes with it";
+    if (line.all && line.instance) return "--all programs every programmer: no -i goes with it";
+    if (line.all && line.readfile) return "--all programs: it does not go with --read";
+    return "";
+}
+
+}  // namespace
+
+parsed parse(const std::vector<std::string> &arguments) {
+    parsed p;
+    bool hexfilegiven = false;
+    bool optionsended = false;
+    std::set<const optionspec *> valuesgiven;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        const bool isoption = !optionsended && argument.size() > 1 && argument[0] == '-';
+        if (!isoption) {
+            if (hexfilegiven) {
+                p.error = "unexpected argument '" + argument + "': one HEX file at a time";
+                return p;
+            }
+            hexfilegiven = true;
+            p.line.hexfile = argument == "-" ? "" : argument;
+            continue;
+        }
+        if (argument == "--") {
+            optionsended = true;
+            continue;
+        }
+
+        // --name, --name=value, -x, -xvalue.
+        const optionspec *option = nullptr;
+        std::optional<std::string> attached;
+        std::string shown;
+        if (argument.rfind("--", 0) == 0) {
+            const std::size_t equals = argument.find('=');
+            shown = argument.substr(0, equals);
+            option = findlong(shown);
+            if (equals != std::string::npos) attached = argument.substr(equals + 1);
+        } else {
+            shown = argument.substr(0, 2);
+            option = findshort(shown);
+            // Only an option with a value runs on into it (-i2); -hx is no option.
+            if (option != nullptr && argument.size() > 2) {
+                if (option->valuename == nullptr) option = nullptr;
+                else attached = argument.substr(2);
+            }
+        }
+        if (option == nullptr) {
+            p.error = "unknown option '" + argument + "'";
+            return p;
+        }
+        if (option->valuename == nullptr) {
+            if (attached) {
+                p.error = "option '" + shown + "' takes no value";
+                return p;
+            }
+            option->take(p.line, "");
+            continue;
+        }
+        if (!valuesgiven.insert(option).second) {
+            p.error = "option '" + std::string(option->longname) + "' given twice";
+            return p;
+        }
+        if (!attached) {
+            if (i + 1 == arguments.size()) {
+                p.error = "option '" + shown + "' needs a value (" + option->valuename + ")";
+                return p;
+            }
+            attached = arguments[++i];
+        }
+        p.error = option->take(p.line, *attached);
+        if (!p.error.empty()) return p;
+    }
+    p.error = crosscheck(p.line, hexfilegiven);
+    return p;
+}
+
+parsed parse(int argc, char **argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return parse(arguments);
+}
+
+std::string usageline() {
+    std::string line = "usage: flashwren";
+    for (const optionspec &o : table) {
+        line += " [";
+        if (o.shortname != nullptr) {
+            line += o.shortname;
+            if (o.valuename != nullptr) line += std::string(" ") + o.valuename;
+            line += "|";
+        }
+        line += o.longname;
+        if (o.valuename != nullptr) line += std::string(" ") + o.valuename;
+        line += "]";
+    }
+    return line + " [FILE.hex]\n";
+}
+
+std::string helptext() {
+    std::string text = usageline() +
+                       "\n"
+                       "Programs an Intel HEX file into the PIC18 on the programmer: opens the\n"
+                       "programmer (asking for the instance index when several are attached),\n"
+                       "raises Vpp, identifies the chip by its device id in picspecs.ini beside the\n"
+                       "program, bulk-erases it, writes program memory (one * per 16 write groups)\n"
+                       "and the 14 configuration bytes, and lowers Vpp. FILE.hex absent or - reads\n"
+                       "the records from standard input.\n"
+                       "\n";
+    std::vector<std::pair<std::string, const char *>> rows;
+    for (const optionspec &o : table) {
+        std::string names = o.shortname != nullptr ? std::string(o.shortname) + ", " : "    ";
+        names += o.longname;
+        if (o.valuename != nullptr) names += std::string(" ") + o.valuename;
+        rows.emplace_back(names, o.text);
+    }
+    rows.emplace_back("--", "ends the options: what follows is the HEX file");
+    std::size_t width = 0;
+    for (const auto &row : rows) width = std::max(width, row.first.size());
+    for (const auto &[names, what] : rows)
+        text += "  " + names + std::string(width - names.size() + 2, ' ') + what + "\n";
+    return text +
+           "\n"
+           "Exit status: 0 when the run reaches its end, 1 when an error ends it or the\n"
+           "chip does not hold what was written, 2 for a usage error. With MPUSBAPI_SIM\n"
+           "naming a bench folder, the virtual bench stands in for the USB programmer\n"
+           "(simbench --help).\n";
+}
+
+std::string versionline() { return "flashwren " PICWREN_VERSION "\n"; }
+
+int answer(const parsed &p, std::ostream &out, std::ostream &err) {
+    if (!p.error.empty()) {
+        err << "flashwren: " << p.error << "\n" << usageline() << std::flush;
+        return 2;
+    }
+    if (!p.line.help && !p.line.version) return -1;
+    out << (p.line.help ? helptext() : versionline());
+    if (!out.flush()) {
+        err << "flashwren: cannot write to standard output\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace options

@@ -1,0 +1,153 @@
+#include "readback.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include "globaldata.h"
+#include "hexfilewrite.h"
+#include "outputfile.h"
+#include "packets.h"
+#include "picprocs.h"
+#include "runerror.h"
+
+namespace readback {
+
+namespace {
+
+std::string hexaddress(int64_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(address));
+    return text;
+}
+
+std::string hexbyte(uint8_t b) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", b);
+    return text;
+}
+
+// The standard output lines so far show before anything on `progress`.
+void showprogress(std::ostream &progress, const std::string &line) {
+    std::cout.flush();
+    progress << line << "\n" << std::flush;
+}
+
+constexpr int32_t recordsize = 16;
+
+// Erased ID locations are left out of the file: a run does not program them,
+// and the file then gives back the same chip without a word about them.
+bool idsprogrammed(const chipcontents &contents) {
+    return std::any_of(contents.idlocations.begin(), contents.idlocations.end(), [](uint8_t b) { return b != 0xFF; });
+}
+
+}  // namespace
+
+bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
+    bytestring memory;
+    memory.reserve(static_cast<std::size_t>(std::max(length, 0)));
+    int32_t marked = 0;
+    while (static_cast<int32_t>(memory.size()) < length) {
+        const int32_t done = static_cast<int32_t>(memory.size());
+        const bool first = done == 0;
+        const int32_t count = std::min(length - done, first ? packets::maxreadblock : packets::maxreadmore);
+        const bytestring part = first ? picprocs::readblock(address, static_cast<uint8_t>(count))
+                                      : picprocs::readmore(static_cast<uint8_t>(count));
+        if (static_cast<int32_t>(part.size()) != count) {
+            if (marks != nullptr) *marks << "\n" << std::flush;
+            std::cout.flush();
+            runerror::fail("cannot read the chip at " + hexaddress(int64_t{address} + done));
+        }
+        memory.insert(memory.end(), part.begin(), part.end());
+        if (marks == nullptr) continue;
+        const int64_t due = static_cast<int64_t>(memory.size()) * marksperread / length;
+        for (; marked < due; ++marked) *marks << '*';
+        *marks << std::flush;
+    }
+    if (marks != nullptr) *marks << "\n" << std::flush;
+    return memory;
+}
+
+comparison compare(const bytestring &programmemory, const bytestring &config) {
+    comparison c;
+    auto note = [&c](int32_t address, uint8_t expected, uint8_t read) {
+        ++c.differing;
+        if (c.first.size() < differencesshown) c.first.push_back({address, expected, read});
+    };
+    const std::size_t size = std::min(programmemory.size(), static_cast<std::size_t>(globaldata::imagesize));
+    for (std::size_t a = 0; a < size; ++a)
+        if (programmemory[a] != globaldata::memimage[a])
+            note(static_cast<int32_t>(a), globaldata::memimage[a], programmemory[a]);
+    c.compared = static_cast<int64_t>(size);
+    for (std::size_t i = 0; i < config.size() && i < globaldata::configbytes.size(); ++i) {
+        const uint8_t mask = globaldata::devicespec.configmask[i];
+        if ((config[i] ^ globaldata::configbytes[i]) & mask)
+            note(configaddress + static_cast<int32_t>(i), globaldata::configbytes[i] & mask, config[i] & mask);
+        ++c.compared;
+    }
+    return c;
+}
+
+std::string failuremessage(const comparison &c) {
+    std::string message = "verify failed: " + std::to_string(c.differing) + " of " + std::to_string(c.compared) +
+                          (c.compared == 1 ? " byte differs" : " bytes differ");
+    for (std::size_t i = 0; i < c.first.size(); ++i) {
+        const difference &d = c.first[i];
+        message += (i == 0 ? "; " : ", ") + hexaddress(d.address) + " expected " + hexbyte(d.expected) + " read " +
+                   hexbyte(d.read);
+    }
+    if (c.differing > static_cast<int64_t>(c.first.size())) message += ", ...";
+    return message;
+}
+
+void verifychip(std::ostream &progress) {
+    const int32_t size = globaldata::imagesize;
+    showprogress(progress, "verifying " + std::to_string(size) + " bytes of program memory");
+    const bytestring programmemory = readmemory(0, size, &progress);
+    const bytestring config = readmemory(configaddress, configsize, nullptr);
+    const comparison c = compare(programmemory, config);
+    if (c.differing > 0) runerror::fail(failuremessage(c));
+    progress << "verified: " << size << " bytes of program memory and " << configsize
+             << " configuration bytes match\n" << std::flush;
+}
+
+chipcontents readchip(std::ostream &progress) {
+    const globaldata::devicespecrecord &spec = globaldata::devicespec;
+    const int32_t size = spec.panelsize * spec.panelcount;  // a checked entry: fits
+    showprogress(progress, "reading " + std::to_string(size) + " bytes of program memory");
+    chipcontents contents;
+    contents.programmemory = readmemory(0, size, &progress);
+    contents.idlocations = readmemory(idaddress, idsize, nullptr);
+    contents.config = readmemory(configaddress, configsize, nullptr);
+    return contents;
+}
+
+void writehexfile(const std::string &name, const chipcontents &contents) {
+    outputfile::openedfile file(name);
+    hexfilewrite::hexwriter writer;
+    hexfilewrite::inithexwriter(writer, file.fd);
+    auto put = [&](int32_t address, const bytestring &bytes, int32_t recordlength) {
+        for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(recordlength)) {
+            const std::size_t end = std::min(bytes.size(), at + static_cast<std::size_t>(recordlength));
+            const bytestring record(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
+            if (!hexfilewrite::writedatarecord(writer, address + static_cast<int32_t>(at), record))
+                outputfile::failwrite(name, writer.error);
+        }
+    };
+    put(0, contents.programmemory, recordsize);
+    if (idsprogrammed(contents)) put(idaddress, contents.idlocations, idsize);
+    put(configaddress, contents.config, configsize);
+    if (!hexfilewrite::writeeofrecord(writer)) outputfile::failwrite(name, writer.error);
+    if (!file.close()) outputfile::failwrite(name, errno);
+}
+
+std::string writtenline(const std::string &name, const chipcontents &contents) {
+    return "wrote " + name + ": " + std::to_string(contents.programmemory.size()) + " bytes of program memory, " +
+           (idsprogrammed(contents) ? std::to_string(contents.idlocations.size()) + " ID location bytes, "
+                                    : std::string("the ID locations erased (left out), ")) +
+           std::to_string(contents.config.size()) + " configuration bytes\n";
+}
+
+}  // namespace readback

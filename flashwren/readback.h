@@ -1,0 +1,76 @@
+// Reading the chip back: its whole program memory in the longest reads one
+// packet carries, compared with what was written (--verify) or written into a
+// HEX file with the ID locations and configuration bytes (--read).
+#pragma once
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bytestring.h"
+
+namespace readback {
+
+inline constexpr int32_t idaddress = 0x200000;      // ID locations
+inline constexpr int32_t idsize = 8;
+inline constexpr int32_t configaddress = 0x300000;  // configuration bytes
+inline constexpr int32_t configsize = 14;
+
+// Marks per whole read, spread evenly over it.
+inline constexpr int32_t marksperread = 64;
+
+// Reads `length` bytes from `address` on: one block read, then reads that go
+// on from where it stopped, each of the most bytes one packet carries. With
+// `marks` given, writes marksperread "*" over the whole and then the line end.
+// Ends the run when a read fails (the read's own lines are written).
+bytestring readmemory(int32_t address, int32_t length, std::ostream *marks);
+
+struct difference {
+    int32_t address;
+    uint8_t expected;
+    uint8_t read;
+};
+
+struct comparison {
+    int64_t compared = 0;           // bytes compared
+    int64_t differing = 0;          // of them, those that differ
+    std::vector<difference> first;  // the first few, in address order
+};
+
+inline constexpr std::size_t differencesshown = 4;
+
+// Program memory read against globaldata::memimage, every byte (0xFF too),
+// then the configuration bytes read against globaldata::configbytes, only in
+// the bits that devicespec.configmask marks as implemented (a configuration
+// difference shows both bytes masked).
+comparison compare(const bytestring &programmemory, const bytestring &config);
+
+// "verify failed: 3 of 32782 bytes differ; 0x000010 expected 0B read 00, ..."
+std::string failuremessage(const comparison &c);
+
+// --verify: reads the program memory and the configuration bytes back, marks
+// on `progress`, and ends the run with failuremessage when anything differs.
+// A line on `progress` says what was compared when all matched.
+void verifychip(std::ostream &progress);
+
+struct chipcontents {
+    bytestring programmemory;
+    bytestring idlocations;
+    bytestring config;
+};
+
+// --read: the program memory of the table entry, the ID locations and the
+// configuration bytes; marks on `progress` over the program memory.
+chipcontents readchip(std::ostream &progress);
+
+// Writes the contents to `name` as Intel HEX in the writer's layout: 16-byte
+// records of program memory from address 0 (an extended-linear-address record
+// before the first and at every 64 KB), the ID locations when any of them is
+// programmed, the configuration bytes, the end record. A file that cannot be
+// created or written ends the run.
+void writehexfile(const std::string &name, const chipcontents &contents);
+
+// The line that tells what writehexfile put into the file, with its line end.
+std::string writtenline(const std::string &name, const chipcontents &contents);
+
+}  // namespace readback

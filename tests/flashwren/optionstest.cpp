@@ -1,0 +1,159 @@
+// flashwren's command line: what each argument list asks for, or its usage
+// error; and what main answers before any session.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+// What a parsed line asks for, in words: the fields that differ from a bare
+// "flashwren", in order ("help version instance=1 verify read=x file=y").
+std::string asked(const options::commandline &line) {
+    std::string words;
+    auto add = [&words](const std::string &w) { words += (words.empty() ? "" : " ") + w; };
+    if (line.help) add("help");
+    if (line.version) add("version");
+    if (line.instance) add("instance=" + std::to_string(*line.instance));
+    if (line.verify) add("verify");
+    if (line.readfile) add("read=" + *line.readfile);
+    if (line.all) add("all");
+    if (!line.hexfile.empty()) add("file=" + line.hexfile);
+    return words;
+}
+
+struct linecase {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *outcome;  // asked() of the line, or "error: " and the usage error
+};
+
+void PrintTo(const linecase &c, std::ostream *os) { *os << c.name; }
+
+class commandline : public testing::TestWithParam<linecase> {};
+
+TEST_P(commandline, parses) {
+    const linecase &c = GetParam();
+    const options::parsed p = options::parse(c.arguments);
+    EXPECT_EQ(p.error.empty() ? asked(p.line) : "error: " + p.error, c.outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, commandline,
+    testing::Values(
+        // Without options: as ever, the file or standard input.
+        linecase{"nothing", {}, ""},
+        linecase{"file", {"a.hex"}, "file=a.hex"},
+        linecase{"dashisstandardinput", {"-"}, ""},
+        linecase{"emptynameisstandardinput", {""}, ""},
+        // Switches.
+        linecase{"help", {"--help"}, "help"},
+        linecase{"h", {"-h"}, "help"},
+        linecase{"version", {"--version"}, "version"},
+        linecase{"helpandversion", {"--version", "-h"}, "help version"},
+        linecase{"verifyafterfile", {"a.hex", "--verify"}, "verify file=a.hex"},
+        linecase{"verifytwice", {"--verify", "--verify", "a.hex"}, "verify file=a.hex"},
+        // Options with a value, in every form.
+        linecase{"instanceseparate", {"-i", "1", "a.hex"}, "instance=1 file=a.hex"},
+        linecase{"instanceattached", {"-i12"}, "instance=12"},
+        linecase{"instancelong", {"--instance", "0"}, "instance=0"},
+        linecase{"instanceequals", {"--instance=126", "-"}, "instance=126"},
+        linecase{"read", {"--read", "chip.hex"}, "read=chip.hex"},
+        linecase{"readequals", {"--read=chip.hex", "-i", "2"}, "instance=2 read=chip.hex"},
+        linecase{"readvaluelikeanoption", {"--read", "--verify"}, "read=--verify"},
+        linecase{"all", {"--all", "a.hex"}, "all file=a.hex"},
+        linecase{"allverifystandardinput", {"--verify", "--all", "-"}, "verify all"},
+        // -- ends the options.
+        linecase{"dashdashfile", {"--", "-odd.hex"}, "file=-odd.hex"},
+        linecase{"dashdashthenoption", {"--verify", "--", "--help"}, "verify file=--help"},
+        linecase{"dashdashonly", {"--"}, ""},
+        // Usage errors.
+        linecase{"unknownlong", {"--frobnicate"}, "error: unknown option '--frobnicate'"},
+        linecase{"unknownshort", {"-x", "a.hex"}, "error: unknown option '-x'"},
+        linecase{"switchrunson", {"-hv"}, "error: unknown option '-hv'"},
+        linecase{"prefixisnoname", {"--verif"}, "error: unknown option '--verif'"},
+        linecase{"secondfile", {"a.hex", "b.hex"}, "error: unexpected argument 'b.hex': one HEX file at a time"},
+        linecase{"secondfileafterdashdash", {"a.hex", "--", "b.hex"}, "error: unexpected argument 'b.hex': one HEX file at a time"},
+        linecase{"dashandfile", {"-", "a.hex"}, "error: unexpected argument 'a.hex': one HEX file at a time"},
+        linecase{"switchwithvalue", {"--verify=yes"}, "error: option '--verify' takes no value"},
+        linecase{"instancemissing", {"-i"}, "error: option '-i' needs a value (N)"},
+        linecase{"instancemissinglong", {"a.hex", "--instance"}, "error: option '--instance' needs a value (N)"},
+        linecase{"instancenotanumber", {"-i", "one"}, "error: not an instance index: 'one' (0 to 126)"},
+        linecase{"instancenegative", {"-i", "-1"}, "error: not an instance index: '-1' (0 to 126)"},
+        linecase{"instanceover", {"--instance=127"}, "error: not an instance index: '127' (0 to 126)"},
+        linecase{"instanceempty", {"--instance="}, "error: not an instance index: '' (0 to 126)"},
+        linecase{"instancesigned", {"-i", "+1"}, "error: not an instance index: '+1' (0 to 126)"},
+        linecase{"instancetwice", {"-i", "1", "--instance", "1"}, "error: option '--instance' given twice"},
+        linecase{"readmissing", {"--read"}, "error: option '--read' needs a value (FILE.hex)"},
+        linecase{"readtostandardoutput", {"--read", "-"}, "error: --read needs the name of a file to write"},
+        linecase{"readempty", {"--read="}, "error: --read needs the name of a file to write"},
+        linecase{"readtwice", {"--read", "a.hex", "--read=b.hex"}, "error: option '--read' given twice"},
+        linecase{"readandfile", {"--read", "out.hex", "in.hex"}, "error: --read programs nothing: no HEX file goes with it"},
+        linecase{"readandverify", {"--verify", "--read", "out.hex"}, "error: --verify checks a programming run, not --read"},
+        linecase{"allandinstance", {"--all", "-i", "1", "a.hex"}, "error: --all programs every programmer: no -i goes with it"},
+        linecase{"allandread", {"--read", "out.hex", "--all"}, "error: --all programs: it does not go with --read"},
+        // The first error is the one told.
+        linecase{"firsterrorwins", {"--bogus", "a.hex", "b.hex"}, "error: unknown option '--bogus'"}),
+    [](const testing::TestParamInfo<linecase> &info) { return info.param.name; });
+
+// What main does before a session, by what the line holds.
+struct answercase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int exitcode;        // -1: a session runs
+    bool helpshown;      // standard output holds the help text
+    bool versionshown;   // standard output holds the version line
+    const char *errortext;  // standard error
+};
+
+void PrintTo(const answercase &c, std::ostream *os) { *os << c.name; }
+
+class answer : public testing::TestWithParam<answercase> {};
+
+TEST_P(answer, beforeanysession) {
+    const answercase &c = GetParam();
+    std::ostringstream out, err;
+    EXPECT_EQ(options::answer(options::parse(c.arguments), out, err), c.exitcode);
+    std::string expected;
+    if (c.helpshown) expected = options::helptext();
+    else if (c.versionshown) expected = options::versionline();
+    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(err.str(), c.errortext);
+}
+
+const std::string unknownerror = "flashwren: unknown option '--bogus'\n" + options::usageline();
+
+INSTANTIATE_TEST_SUITE_P(
+    table, answer,
+    testing::Values(answercase{"session", {"a.hex", "--verify"}, -1, false, false, ""},
+                    answercase{"help", {"--help"}, 0, true, false, ""},
+                    answercase{"helpbeforeversion", {"--version", "--help"}, 0, true, false, ""},
+                    answercase{"version", {"--version"}, 0, false, true, ""},
+                    answercase{"usageerror", {"--help", "--bogus"}, 2, false, false, unknownerror.c_str()}),
+    [](const testing::TestParamInfo<answercase> &info) { return info.param.name; });
+
+TEST(answer, failsonastandardoutputthatcannotbewritten) {
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    EXPECT_EQ(options::answer(options::parse(std::vector<std::string>{"--version"}), out, err), 1);
+    EXPECT_EQ(err.str(), "flashwren: cannot write to standard output\n");
+}
+
+// The usage line and the help text come from the option table: every option
+// shows in both, with its value.
+TEST(helptext, namesEveryOption) {
+    EXPECT_EQ(options::usageline(),
+              "usage: flashwren [-h|--help] [--version] [-i N|--instance N] [--verify] [--read FILE.hex] "
+              "[--all] [FILE.hex]\n");
+    const std::string help = options::helptext();
+    EXPECT_EQ(help.rfind(options::usageline(), 0), 0u);
+    for (const char *row : {"\n  -h, --help  ", "\n      --version  ", "\n  -i, --instance N  ", "\n      --verify  ",
+                            "\n      --read FILE.hex  ", "\n      --all  ", "\n  --  "})
+        EXPECT_NE(help.find(row), std::string::npos) << row;
+}
+
+}  // namespace
