@@ -1,7 +1,6 @@
 #include "production.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -232,6 +231,12 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
         const pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
             if (errno == EINTR) continue;
+            // No end to wait for: the runs left cannot count as programmed.
+            for (const auto &[ignored, r] : running) {
+                std::cout << endingline(*r, ending{false, "", "failed", "its end could not be learned"}, 0.0)
+                          << std::endl;
+                ++failed;
+            }
             break;
         }
         auto it = running.find(pid);
