@@ -301,13 +301,6 @@ int openerror(const std::string &filename, int err) {
     return err;
 }
 
-struct openedinput {
-    int fd;
-    ~openedinput() {
-        if (fd != STDIN_FILENO) ::close(fd);
-    }
-};
-
 }  // namespace
 
 bytestring hextobytes(std::string_view text) {
@@ -317,27 +310,37 @@ bytestring hextobytes(std::string_view text) {
     return bytes;
 }
 
+hexinput::~hexinput() {
+    if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+}
+
+hexinput openhexfile(const std::string &filename) {
+    if (filename.empty()) return hexinput{STDIN_FILENO};
+    hexinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        const int err = errno;
+        runerror::failio(runerror::iomessage(openerror(filename, err)),
+                         "cannot open " + filename + ": " + std::strerror(err) +
+                             "; check the file's name and that you may read it");
+    }
+    struct stat st;
+    // A folder opens for reading here but is no file: refused as the
+    // access that it is.
+    if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode))
+        runerror::failio(runerror::iomessage(EACCES),
+                         "cannot open " + filename + ": " + std::strerror(EISDIR) + "; give the name of a HEX file");
+    return file;
+}
+
 void loadhexfile(const std::string &filename) {
+    const hexinput file = openhexfile(filename);
+    loadhexfd(file.fd, filename);
+}
+
+void loadhexfd(int fd, const std::string &filename) {
     reset();
     sourcename = filename.empty() ? "standard input" : filename;
-    if (filename.empty()) {
-        readrecords(STDIN_FILENO);
-    } else {
-        const openedinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (file.fd < 0) {
-            const int err = errno;
-            runerror::failio(runerror::iomessage(openerror(filename, err)),
-                             "cannot open " + filename + ": " + std::strerror(err) +
-                                 "; check the file's name and that you may read it");
-        }
-        struct stat st;
-        // A folder opens for reading here but is no file: refused as the
-        // access that it is.
-        if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode))
-            runerror::failio(runerror::iomessage(EACCES),
-                             "cannot open " + filename + ": " + std::strerror(EISDIR) + "; give the name of a HEX file");
-        readrecords(file.fd);
-    }
+    readrecords(fd);
     for (regiondata &r : outside)
         std::sort(r.ranges.begin(), r.ranges.end(),
                   [](const datarange &a, const datarange &b) { return a.first < b.first; });

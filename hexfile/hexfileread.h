@@ -68,6 +68,26 @@ inline constexpr uint64_t maxlinewarnings = 10;
 //   (interruption::readsome).
 void loadhexfile(const std::string &filename);
 
+// A HEX file opened for reading (standard input, file descriptor 0, for an
+// empty name): closed when the value goes, standard input left open.
+struct hexinput {
+    int fd = -1;
+    explicit hexinput(int f) : fd(f) {}
+    hexinput(hexinput &&other) noexcept : fd(other.fd) { other.fd = -1; }
+    hexinput &operator=(hexinput &&) = delete;
+    ~hexinput();
+};
+
+// Opens the file as loadhexfile does; a file that cannot be read (missing, a
+// folder, no access) raises the I/O error that ends the run.
+hexinput openhexfile(const std::string &filename);
+
+// The same from a file descriptor that is already open (read to its
+// end-of-file record, not closed), named in warnings and hints as `filename`
+// (standard input when empty). With memimage not set up (nullptr) only the
+// records' form is checked and configbytes loaded.
+void loadhexfd(int fd, const std::string &filename);
+
 void reset();
 
 }  // namespace hexfileread

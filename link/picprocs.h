@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <istream>
+#include <vector>
 
 #include "bytestring.h"
 
@@ -22,6 +23,11 @@ void openprogrammer();
 // programmer answers the presence probe there.
 void openinstance(uint32_t instance);
 void closeprogrammer();
+
+// The instances that answer the presence probe, found as openprogrammer
+// finds them (probing from 0 until as many answered as were counted); every
+// probe is closed again. Nothing is written.
+std::vector<uint32_t> attachedprogrammers();
 
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
 // programmer answered; false otherwise, with no failure line of its own: the

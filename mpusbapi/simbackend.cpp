@@ -2,6 +2,7 @@
 #include "simbackend.h"
 
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "benchconfig.h"
 #include "chipmemory.h"
 #include "firmware.h"
+#include "hwtiming.h"
 #include "simtrace.h"
 
 namespace simbackend {
@@ -42,6 +44,7 @@ struct claim {
     uint32_t replyordinal = 0;   // the packet the reply answers
     bool lengthfaulted = false;  // the reply was made short or long on purpose
     int readerrno = 0;        // the next read fails with this (fault or violation)
+    timespec readyat{};       // timing = hardware: when the modelled exchange in flight ends
 };
 
 std::string benchdir;                    // set by refresh: the bench now served
@@ -132,6 +135,33 @@ int32_t newhandle() {
     return nexthandle++;
 }
 
+// Sleeps (never spins: many programmers may be waiting at once) until the
+// monotonic clock reaches `t`.
+void waituntil(const timespec &t) {
+    if (t.tv_sec == 0 && t.tv_nsec == 0) return;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+timespec after(uint64_t micros) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const uint64_t ns = static_cast<uint64_t>(t.tv_nsec) + micros * 1000;
+    t.tv_sec += static_cast<time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
+
+// timing = hardware: the exchange that this packet starts takes its modelled
+// time from now, and counts toward the programmer's session in the chip file.
+void timeexchange(claim &c, const benchconfig::programmer &p, const uint8_t *packet, uint32_t length) {
+    const auto f = p.chip.geometry.newstyle ? hwtiming::family::f2xxx : hwtiming::family::fxx2;
+    const uint64_t micros = hwtiming::exchangemicros(packet, length, f);
+    c.chip.state->sessionmicros += micros;
+    ++c.chip.state->sessionexchanges;
+    c.readyat = after(micros);
+}
+
 const benchconfig::fault *faultat(const benchconfig::programmer &p, uint32_t ordinal) {
     for (const auto &f : p.faults)
         if (f.ordinal == ordinal) return &f;
@@ -210,6 +240,13 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
     }
     const uint32_t ordinal = ++c->ordinal;
     const auto *packet = static_cast<const uint8_t *>(data);
+    // The programmer takes no packet before it is done with the last one.
+    waituntil(c->readyat);
+    c->readyat = timespec{};
+    if (thebench.hardwaretiming && ordinal == 1) {
+        c->chip.state->sessionmicros = 0;
+        c->chip.state->sessionexchanges = 0;
+    }
     if (c->replyready) dropstale(instance, ordinal, *c);
     c->readerrno = 0;
     c->lengthfaulted = false;
@@ -234,6 +271,7 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         simtrace::writeline(instance, ordinal, "violation", out.violation);
         c->readerrno = ETIMEDOUT;  // no reply: the read times out, at once
     } else {
+        if (thebench.hardwaretiming) timeexchange(*c, *p, packet, length);
         c->reply = std::move(out.reply);
         c->replyready = true;
         c->replyordinal = ordinal;
@@ -269,6 +307,8 @@ uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, u
         errno = err;
         return 0;
     }
+    waituntil(c->readyat);
+    c->readyat = timespec{};
     if (c->readerrno) {
         const int e = c->readerrno;
         c->readerrno = 0;
