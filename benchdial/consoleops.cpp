@@ -35,6 +35,15 @@ int32_t asklocation() {
     return consoleinput::readinteger(std::cin);
 }
 
+// A location that a script cannot carry as it is (only its low 22 bits would
+// reach the chip, -1 reading 0x0000FF) is refused with a line on standard
+// error, before anything is sent.
+bool locationfits(int32_t location) {
+    if (location >= 0 && location <= maxlocation) return true;
+    std::cerr << "error-location must be 0 to $3FFFFF\n";
+    return false;
+}
+
 // After a read that takes in the device id's DEVID2 (and perhaps DEVID1): a
 // hint when the bytes are what the data line gives with no chip answering,
 // which is also what every read gives while Vpp is down.
@@ -136,17 +145,19 @@ void testcomms() {
 }
 
 void readlocation() {
+    const int32_t location = asklocation();
+    if (!locationfits(location)) return;
     packets::script s;
     packets::beginscript(s);
-    const int32_t location = asklocation();
     packets::addpointerload(s, location);  // MOVLW and MOVWF TBLPTRU/H/L
     readonebyte(s, location);
 }
 
 void readlocation2() {
+    const int32_t location = asklocation();
+    if (!locationfits(location)) return;
     packets::script s;
     packets::beginscript(s);
-    const int32_t location = asklocation();
     packets::addsettableptr(s, location);
     readonebyte(s, location);
 }
@@ -155,6 +166,9 @@ void printblock() {
     int32_t location = asklocation();
     std::cout << "enter count\n";
     int32_t count = consoleinput::readinteger(std::cin);
+    // The count is read first in any case, so that it is never taken for the
+    // next menu choice.
+    if (!locationfits(location)) return;
     // One read script holds at most maxblock reads, and a count of 0 would
     // read nothing and then look like a broken link: refuse both before
     // anything is sent.

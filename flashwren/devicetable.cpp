@@ -34,7 +34,7 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
 }
 
-void lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
+std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
     if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
@@ -53,6 +53,7 @@ void lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
         if (mask) spec.configmask = *mask;
         spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
     }
+    return name;
 }
 
 namespace {
@@ -65,6 +66,12 @@ std::string panelproblem(const globaldata::devicespecrecord &spec) {
         return "panelsize " + std::to_string(size) + " and " + countof + " must both be at least 1";
     if (int64_t{size} * count > INT32_MAX)
         return "panelsize " + std::to_string(size) + " x " + countof + " is over 2147483647 bytes";
+    // What a PIC18 can have: 21 address bits of program memory, and a write
+    // group that lies within its panel.
+    if (int64_t{size} * count > maxprogrammemory)
+        return "panelsize " + std::to_string(size) + " x " + countof + " is over the " +
+               std::to_string(maxprogrammemory) + " bytes of a PIC18's program memory";
+    if (bytes > size) return bytesof + " is over panelsize " + std::to_string(size);
     if (bytes > 32 && bytes % 32 == 0) {
         // Written as 32-byte chunks of panel 0 only.
         if (count != 1) return bytesof + " over 32 needs panelcount 1, not " + std::to_string(count);

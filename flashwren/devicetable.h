@@ -33,19 +33,24 @@ std::string tablepath();
 inline constexpr std::size_t maxnamelength = 1023;
 
 // Looks the device up: ends the run with "unrecognised device" when it has no
-// name in the table, writes "target device detected is a <name>" and fills
-// globaldata::devicespec (a malformed configmask is left for checkentry).
-void lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
+// name in the table, writes "target device detected is a <name>", fills
+// globaldata::devicespec (a malformed configmask is left for checkentry) and
+// gives the name as written.
+std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
 
 // The hint of "unrecognised device", by its likely cause: no chip answered,
 // the table could not be read or holds nothing, or it lacks this device.
 std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision);
 
+// The most program memory a PIC18 addresses: 2 MB (0x000000..0x1FFFFF).
+inline constexpr int32_t maxprogrammemory = 0x200000;
+
 // Why the scripts cannot program a device of this entry correctly, or empty
-// when they can: the panels must exist and fit a signed 32-bit image, and a
-// write group must be what one panel-write packet expresses (8, 16 or 32
-// bytes into 1, 2 or 4 panels, at most 32 bytes in all) or whole 32-byte
-// chunks of a single panel; a configmask given must be 14 hex bytes.
+// when they can: the panels must exist and fit a signed 32-bit image and a
+// PIC18's program memory (maxprogrammemory), a write group must lie within
+// its panel and be what one panel-write packet expresses (8, 16 or 32 bytes
+// into 1, 2 or 4 panels, at most 32 bytes in all) or whole 32-byte chunks of
+// a single panel; a configmask given must be 14 hex bytes.
 std::string entryproblem(const globaldata::devicespecrecord &spec);
 
 // Ends the run when globaldata::devicespec is not programmable.

@@ -1,6 +1,9 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "options.h"
+#include "production.h"
 #include "programrun.h"
 #include "runerror.h"
 
@@ -17,5 +20,10 @@ int main(int argc, char **argv) {
     const int answered = options::answer(p, std::cout, std::cerr);
     if (answered >= 0) return answered;
     given = p.line;
+    if (given.all) {
+        std::vector<std::string> passthrough;
+        if (given.verify) passthrough.push_back("--verify");
+        return production::runall(given.hexfile, passthrough);
+    }
     return runerror::runguarded(session, argc, argv, std::cout);
 }

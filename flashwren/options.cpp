@@ -48,6 +48,8 @@ const optionspec table[] = {
      [](commandline &line, const std::string &) { line.verify = true; return std::string(); }},
     {nullptr, "--read", "FILE.hex", "read the chip into FILE.hex; nothing is erased or written",
      takereadfile},
+    {nullptr, "--all", nullptr, "every attached programmer at once; logs: flashwren-N.log",
+     [](commandline &line, const std::string &) { line.all = true; return std::string(); }},
 };
 
 const optionspec *findlong(std::string_view name) {
@@ -66,6 +68,8 @@ const optionspec *findshort(std::string_view name) {
 std::string crosscheck(const commandline &line, bool hexfilegiven) {
     if (line.readfile && line.verify) return "--verify checks a programming run, not --read";
     if (line.readfile && hexfilegiven) return "--read programs nothing: no HEX file goes with it";
+    if (line.all && line.instance) return "--all programs every programmer: no -i goes with it";
+    if (line.all && line.readfile) return "--all programs: it does not go with --read";
     return "";
 }
 

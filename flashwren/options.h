@@ -16,6 +16,7 @@ struct commandline {
     std::optional<int32_t> instance;      // -i, --instance N: that programmer, no prompt
     bool verify = false;                  // --verify: read back and compare after writing
     std::optional<std::string> readfile;  // --read FILE.hex: the chip into this file
+    bool all = false;                     // --all: every attached programmer at once
     // The HEX file to program; empty (none given, or "-") reads standard input.
     std::string hexfile;
 };

@@ -5,12 +5,14 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "bytestring.h"
 #include "deviceid.h"
 #include "devicetable.h"
 #include "globaldata.h"
 #include "hexfileread.h"
+#include "interruption.h"
 #include "picprocs.h"
 #include "readback.h"
 #include "runerror.h"
@@ -23,6 +25,8 @@ namespace {
 
 // Holds the bytes of globaldata::memimage; only allocateimage and reset touch it.
 std::vector<uint8_t> memimagestorage;
+
+std::string devicename;  // set by lookupdevice: the part's name in the table
 
 void say(const char *line) { std::cout << line << "\n"; }
 
@@ -86,7 +90,7 @@ chipid readdeviceid() {
 void lookupdevice(chipid id, bool writing) {
     const devicetable::inifile table =
         devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(id.masked));
-    devicetable::lookup(table, id.masked, id.revision);
+    devicename = devicetable::lookup(table, id.masked, id.revision);
     devicetable::checkentry();
     if (writing) versiongate::checkwritesize();
 }
@@ -95,23 +99,30 @@ void lookupdevice(chipid id, bool writing) {
 void identifychip(bool writing) {
     say("reading firmware revision");
     versiongate::checkfirmware();
+    interruption::check();
     say("bringing up vpp");
     switchvpp(0);
+    interruption::check();
     say("reading device id");
     lookupdevice(readdeviceid(), writing);
 }
 
-void programsteps(const options::commandline &line) {
+writeoutcome programsteps(const options::commandline &line) {
+    writeoutcome outcome;
     identifychip(true);
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(line.hexfile);
-    picprocs::bulkerase(globaldata::devicespec.newstyle);
+    checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
+    interruption::check();
+    outcome.erased = picprocs::bulkerase(globaldata::devicespec.newstyle);
     checkprogrammer();
-    writegroups();
-    picprocs::writeconfig();
+    writegroups(outcome);
+    interruption::check();
+    outcome.configured = picprocs::writeconfig();
     checkprogrammer();
     if (line.verify) readback::verifychip(std::cerr);
+    return outcome;
 }
 
 readback::chipcontents readsteps() {
@@ -119,31 +130,53 @@ readback::chipcontents readsteps() {
     return readback::readchip(std::cerr);
 }
 
+std::string hexaddress(uint64_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(address));
+    return text;
+}
+
+std::string bytecount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 }  // namespace
 
 void run(const options::commandline &line) {
+    // The HEX records on standard input are read from its file descriptor,
+    // so that a signal ends the wait for them: nothing is to be read ahead
+    // of them into stdin's buffer by the instance prompt.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
     say("initialising usb");
-    if (line.instance)
-        picprocs::openinstance(static_cast<uint32_t>(*line.instance));
-    else
-        picprocs::openprogrammer();
+    try {
+        if (line.instance)
+            picprocs::openinstance(static_cast<uint32_t>(*line.instance));
+        else
+            picprocs::openprogrammer();
+    } catch (const runerror::quietend &) {
+        throw runerror::quietend{1};  // no programmer: nothing was programmed
+    }
+    // From here on a signal ends the run through the clean-up below.
+    interruption::catchsignals();
     readback::chipcontents contents;
+    writeoutcome outcome;
     try {
         if (line.readfile)
             contents = readsteps();
         else
-            programsteps(line);
+            outcome = programsteps(line);
     } catch (...) {
         endsession();
         throw;
     }
     endsession();
+    interruption::check();
     // The file is written once Vpp is down: only a whole chip's contents.
     if (line.readfile) {
         readback::writehexfile(*line.readfile, contents);
         std::cout.flush();
         std::cerr << readback::writtenline(*line.readfile, contents) << std::flush;
     }
+    const std::string failed = failuremessage(outcome);
+    if (!failed.empty()) runerror::fail(failed);
 }
 
 void allocateimage() {
@@ -160,6 +193,31 @@ void allocateimage() {
     globaldata::memimage = memimagestorage.data();
 }
 
+void checkoutside(const std::string &filename, const std::string &part) {
+    using hexfileread::outside;
+    using hexfileread::region;
+    const hexfileread::regiondata &beyond = outside[static_cast<size_t>(region::programmemory)];
+    if (!beyond.empty())
+        runerror::fail("program memory data at " + hexaddress(beyond.lowest) + "-" + hexaddress(beyond.highest) +
+                       " (" + bytecount(beyond.bytes()) + ") reaches beyond the flash of the " + part + " (" +
+                       hexaddress(0) + "-" + hexaddress(static_cast<uint64_t>(globaldata::imagesize) - 1) + ")");
+    const std::pair<region, const char *> warned[] = {
+        {region::idlocations, "ID locations"},
+        {region::eeprom, "data EEPROM"},
+        {region::other, "outside program memory and configuration"},
+    };
+    const std::string prefix = runerror::modulename() + ": " + filename + ": ";
+    for (const auto &[r, what] : warned) {
+        const hexfileread::regiondata &data = outside[static_cast<size_t>(r)];
+        for (const hexfileread::datarange &d : data.ranges)
+            std::cerr << prefix << hexaddress(d.first) << "-" << hexaddress(d.end - 1) << " ("
+                      << bytecount(d.end - d.first) << "): " << what << ", not programmed\n";
+        if (data.moreranges > 0)
+            std::cerr << prefix << data.moreranges << " more range" << (data.moreranges == 1 ? "" : "s") << " ("
+                      << bytecount(data.morebytes) << "): " << what << ", not programmed\n";
+    }
+}
+
 bool groupholdsdata(int32_t offset) {
     const globaldata::devicespecrecord &spec = globaldata::devicespec;
     for (int32_t panel = 0; panel < spec.panelcount; ++panel) {
@@ -170,13 +228,15 @@ bool groupholdsdata(int32_t offset) {
     return false;
 }
 
-void writegroups() {
+void writegroups(writeoutcome &outcome) {
     const globaldata::devicespecrecord &spec = globaldata::devicespec;
     const int32_t groups = spec.bytestowriteperpanel > 0 ? spec.panelsize / spec.bytestowriteperpanel : 0;
     for (int32_t group = 0; group < groups; ++group) {
+        interruption::check();
         const int32_t offset = group * spec.bytestowriteperpanel;
         if (groupholdsdata(offset)) {
-            picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel);
+            ++outcome.groupssent;
+            if (!picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel)) ++outcome.groupsfailed;
             checkprogrammer();
         }
         if (group % 16 == 15) std::cout << '*' << std::flush;
@@ -184,9 +244,21 @@ void writegroups() {
     std::cout << "\n";
 }
 
+std::string failuremessage(const writeoutcome &outcome) {
+    std::string failed;
+    auto add = [&](const std::string &what) { failed += (failed.empty() ? "" : ", ") + what; };
+    if (!outcome.erased) add("bulk erase");
+    if (outcome.groupsfailed > 0)
+        add(std::to_string(outcome.groupsfailed) + " of " + std::to_string(outcome.groupssent) + " write group" +
+            (outcome.groupssent == 1 ? "" : "s"));
+    if (!outcome.configured) add("configuration write");
+    return failed.empty() ? "" : "programming failed: " + failed;
+}
+
 void reset() {
     memimagestorage.clear();
     memimagestorage.shrink_to_fit();
+    devicename.clear();
 }
 
 }  // namespace programrun

@@ -2,17 +2,40 @@
 // programmer to lowering Vpp and closing it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "options.h"
 
 namespace programrun {
 
+// What the erase and the writes of a run came to.
+struct writeoutcome {
+    bool erased = true;        // the bulk erase went through
+    int32_t groupssent = 0;    // write groups that held data
+    int32_t groupsfailed = 0;  // of those, groups that a failed transfer left unwritten
+    bool configured = true;    // the configuration write went through
+};
+
 // The whole session that the command line asks for, from opening the
 // programmer to lowering Vpp and closing it: programming the HEX file
 // (standard input when none is named), with --verify reading it back before
 // Vpp goes down; or with --read the chip into a HEX file, written once the
-// programmer is closed.
+// programmer is closed. No programmer ends it with exit code 1 after "no
+// devices found". SIGINT, SIGTERM and SIGHUP, once the programmer is open,
+// end it at the next step or group (or the wait for input) through the
+// clean-up and the report. A run whose erase or writes failed goes on to the
+// end as usual, and then ends with the report of failuremessage.
 void run(const options::commandline &line);
+
+// "programming failed: bulk erase, 3 of 1024 write groups, configuration
+// write" (the parts that failed), or empty when everything went through.
+std::string failuremessage(const writeoutcome &outcome);
+
+// After loading: data for program memory beyond the part's flash ends the
+// run (naming the range and the part); ID locations, data EEPROM and anything
+// else outside program memory and the configuration bytes get one warning
+// line each range on standard error. filename as shown in the lines.
+void checkoutside(const std::string &filename, const std::string &part);
 
 // imagesize = panelsize x panelcount of a checked device entry; memimage that
 // many bytes of 0xFF, held until reset or the end of the process.
@@ -23,9 +46,10 @@ void allocateimage();
 bool groupholdsdata(int32_t offset);
 
 // Sends every write group that holds data, a "*" after every sixteenth group,
-// then the line end. A programmer gone from the bus, or silent for three
-// time-outs in a row, ends the run after the group that showed it.
-void writegroups();
+// then the line end; counts the groups sent and failed into outcome. A
+// programmer gone from the bus, or silent for three time-outs in a row, ends
+// the run after the group that showed it.
+void writegroups(writeoutcome &outcome);
 
 void reset();
 

@@ -3,18 +3,28 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <memory>
+#include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "globaldata.h"
+#include "interruption.h"
 #include "runerror.h"
 
 namespace hexfileread {
 
-uint16_t extendedaddress = 0;
+uint32_t baseaddress = 0;
+std::array<regiondata, regioncount> outside;
+std::ostream *warnings = &std::cerr;
+
+uint64_t regiondata::bytes() const {
+    uint64_t n = morebytes;
+    for (const datarange &r : ranges) n += r.end - r.first;
+    return n;
+}
 
 namespace {
 
@@ -23,7 +33,25 @@ namespace {
 constexpr size_t maxrecordtext = 1000;
 constexpr size_t maxrecordbytes = maxrecordtext / 2;
 
-constexpr uint32_t configaddress = 0x300000;
+constexpr uint64_t configaddress = 0x300000;
+constexpr uint64_t configend = configaddress + 14;
+
+constexpr std::string_view byteordermark = "\xEF\xBB\xBF";  // UTF-8
+
+// The regions of a PIC18's address space outside the configuration bytes, in
+// address order: [from, to) and what lies there.
+struct regionspan {
+    uint64_t from, to;
+    region what;
+};
+constexpr regionspan regionmap[] = {
+    {0, 0x200000, region::programmemory},
+    {0x200000, 0x200008, region::idlocations},
+    {0x200008, configaddress, region::other},
+    {configend, 0xF00000, region::other},
+    {0xF00000, 0x1000000, region::eeprom},
+    {0x1000000, UINT64_MAX, region::other},
+};
 
 // Value of each character as a hex digit; notdigit marks every other one.
 constexpr uint8_t notdigit = 0x10;
@@ -64,21 +92,75 @@ std::string here() { return sourcename + " line " + std::to_string(linenumber) +
     runerror::fail(message, here() + what + "; the file is damaged, build or copy it again");
 }
 
-// A data record: into the image when it fits whole, and every byte that lies
-// in the configuration space into its configuration byte.
-void storedata(uint32_t address, const uint8_t *data, size_t count) {
-    if (globaldata::memimage != nullptr && globaldata::imagesize > 0 &&
-        uint64_t{address} + count <= static_cast<uint64_t>(globaldata::imagesize)) {
-        std::memcpy(globaldata::memimage + address, data, count);
+// Adds [first, end) to a region: merged into a range it overlaps or touches
+// (and that range into any other it then reaches), or a range of its own, or
+// counted once the region holds maxranges.
+void note(regiondata &r, uint64_t first, uint64_t end) {
+    r.lowest = std::min(r.lowest, first);
+    r.highest = std::max(r.highest, end - 1);
+    auto joins = [](const datarange &a, uint64_t f, uint64_t e) { return f <= a.end && a.first <= e; };
+    std::vector<datarange> &ranges = r.ranges;
+    size_t into = 0;
+    while (into < ranges.size() && !joins(ranges[into], first, end)) ++into;
+    if (into == ranges.size()) {
+        if (ranges.size() < maxranges) {
+            ranges.push_back({first, end});
+        } else {
+            r.morebytes += end - first;
+            r.moreranges += 1;
+        }
+        return;
     }
-    uint64_t first = std::max<uint64_t>(address, configaddress);
-    uint64_t last = std::min<uint64_t>(uint64_t{address} + count, configaddress + globaldata::configbytes.size());
-    for (uint64_t a = first; a < last; ++a) globaldata::configbytes[a - configaddress] = data[a - address];
+    datarange &grown = ranges[into];
+    grown.first = std::min(grown.first, first);
+    grown.end = std::max(grown.end, end);
+    for (size_t other = 0; other < ranges.size();) {
+        if (other != into && joins(ranges[other], ranges[into].first, ranges[into].end)) {
+            ranges[into].first = std::min(ranges[into].first, ranges[other].first);
+            ranges[into].end = std::max(ranges[into].end, ranges[other].end);
+            ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(other));
+            if (other < into) --into;
+        } else {
+            ++other;
+        }
+    }
 }
 
-// Handles one line; true once the end-of-file record has been handled.
-bool handleline(std::string_view line) {
-    if (line.empty() || line[0] != ':') return false;
+// The bytes [first, end) that went into neither the image nor the
+// configuration bytes, split by region.
+void noteoutside(uint64_t first, uint64_t end) {
+    for (const regionspan &s : regionmap) {
+        const uint64_t f = std::max(first, s.from), e = std::min(end, s.to);
+        if (f < e) note(outside[static_cast<size_t>(s.what)], f, e);
+    }
+}
+
+// A data record: into the image when it fits whole, and every byte that lies
+// in the configuration space into its configuration byte; the record's other
+// bytes are noted when it does not fit.
+void storedata(uint64_t address, const uint8_t *data, size_t count) {
+    const uint64_t end = address + count;
+    const bool fits = globaldata::memimage != nullptr && globaldata::imagesize > 0 &&
+                      end <= static_cast<uint64_t>(globaldata::imagesize);
+    if (fits) std::memcpy(globaldata::memimage + address, data, count);
+    const uint64_t first = std::max(address, configaddress);
+    const uint64_t last = std::min(end, configend);
+    for (uint64_t a = first; a < last; ++a) globaldata::configbytes[a - configaddress] = data[a - address];
+    if (!fits && count > 0) noteoutside(address, end);
+}
+
+// The base that an extended address record (type 02 or 04) sets; refused when
+// it has fewer than the 2 data bytes it needs: taking them from beyond the
+// record's data, or guessing, would put what follows in the wrong place.
+uint32_t extendedbase(const uint8_t *data, size_t count, int shift) {
+    if (count < 2)
+        failrecord("extended address record too short", "the extended address record holds fewer than 2 bytes");
+    return uint32_t{static_cast<uint16_t>(data[0] << 8 | data[1])} << shift;
+}
+
+// Handles one record line (it begins with a colon); true once the
+// end-of-file record has been handled.
+bool handlerecord(std::string_view line) {
     std::string_view text = line.substr(1, maxrecordtext);
 
     std::array<uint8_t, maxrecordbytes> record;
@@ -99,55 +181,76 @@ bool handleline(std::string_view line) {
     const uint8_t *data = record.data() + 4;
     switch (record[3]) {
     case 0:
-        storedata(uint32_t{extendedaddress} << 16 | uint32_t{record[1]} << 8 | record[2], data, count);
+        storedata(uint64_t{baseaddress} + (uint32_t{record[1]} << 8 | record[2]), data, count);
         return false;
     case 1:
         return true;
-    case 4:
-        // Taking the upper address from beyond the record's data, or guessing
-        // it, would put what follows in the wrong place: refuse the file.
-        if (count < 2)
-            failrecord("extended address record too short",
-                       "the extended address record holds fewer than 2 bytes");
-        extendedaddress = static_cast<uint16_t>(data[0] << 8 | data[1]);
+    case 2:  // extended segment address: the base is the segment x 16
+        baseaddress = extendedbase(data, count, 4);
         return false;
-    default:
+    case 4:  // extended linear address: the upper 16 bits
+        baseaddress = extendedbase(data, count, 16);
+        return false;
+    default:  // start addresses (03, 05) and others
         return false;
     }
 }
 
-struct fileclose {
-    void operator()(FILE *f) const {
-        if (f != stdin) std::fclose(f);
+// The lines of the file, taken one at a time, numbered from 1 as an editor
+// numbers them (CR LF is one line end). Lines that are not records are
+// skipped; the first few with a warning each, the rest counted in one line
+// when the reading ends, however it ends.
+struct linefeed {
+    uint64_t number = 1;       // of the line being read
+    bool aftercr = false;      // the last line ended with CR: an LF next is its end still
+    uint64_t notrecords = 0;   // lines skipped that were not records
+
+    linefeed() = default;
+    linefeed(const linefeed &) = delete;
+    linefeed &operator=(const linefeed &) = delete;
+    ~linefeed() {
+        if (notrecords > maxlinewarnings && warnings != nullptr)
+            *warnings << runerror::modulename() << ": " << sourcename << ": " << notrecords - maxlinewarnings
+                      << " more lines that are not records skipped\n";
+    }
+
+    // True once the end-of-file record has been handled.
+    bool handle(std::string_view line) {
+        const uint64_t at = number++;
+        linenumber = at;
+        if (at == 1 && line.substr(0, byteordermark.size()) == byteordermark) line.remove_prefix(byteordermark.size());
+        if (line.empty()) return false;
+        if (line[0] == ':') return handlerecord(line);
+        if (++notrecords <= maxlinewarnings && warnings != nullptr)
+            *warnings << runerror::modulename() << ": " << sourcename << " line " << at
+                      << " is not a record; skipped\n";
+        return false;
     }
 };
 
-// Reads the stream line by line (CR, LF or CR LF end a line) until the
+// Reads the file line by line (CR, LF or CR LF end a line) until the
 // end-of-file record. Lines are handled where they lie in the chunk read; one
 // that runs on into the next chunk is gathered in `line`, cut to the length
 // that matters, so memory stays bounded whatever the file holds.
-void readrecords(FILE *f) {
+void readrecords(int fd) {
     std::array<char, 1 << 16> chunk;
-    std::array<char, 1 + maxrecordtext> line;
+    std::array<char, byteordermark.size() + 1 + maxrecordtext> line;
     size_t linelength = 0;
-    bool aftercr = false;  // the last line ended in CR: an LF right after it ends no line of its own
-    linenumber = 1;
+    linefeed lines;
     auto gather = [&](const char *from, const char *to) {
         size_t n = std::min(static_cast<size_t>(to - from), line.size() - linelength);
         std::memcpy(line.data() + linelength, from, n);
         linelength += n;
     };
     for (;;) {
-        size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
-        if (got == 0) {
-            if (std::ferror(f)) {
-                const int err = errno;
-                runerror::failio(runerror::iomessage(err),
-                                 "cannot read " + sourcename + " at line " + std::to_string(linenumber) + ": " +
-                                     std::strerror(err) + "; check the disk or copy the file elsewhere");
-            }
-            break;
+        const ssize_t got = interruption::readsome(fd, chunk.data(), chunk.size());
+        if (got < 0) {
+            const int err = errno;
+            runerror::failio(runerror::iomessage(err),
+                             "cannot read " + sourcename + " at line " + std::to_string(lines.number) + ": " +
+                                 std::strerror(err) + "; check the disk or copy the file elsewhere");
         }
+        if (got == 0) break;
         const char *p = chunk.data();
         const char *end = p + got;
         while (p < end) {
@@ -155,30 +258,35 @@ void readrecords(FILE *f) {
             while (e < end && *e != '\r' && *e != '\n') ++e;
             if (e == end) {
                 gather(p, e);
+                lines.aftercr = false;
                 break;
             }
+            // The LF of a CR LF: the line has ended already.
+            if (*e == '\n' && e == p && linelength == 0 && lines.aftercr) {
+                lines.aftercr = false;
+                p = e + 1;
+                continue;
+            }
             bool done;
-            const bool emptyline = linelength == 0 && e == p;
             if (linelength > 0) {
                 gather(p, e);
-                done = handleline(std::string_view(line.data(), linelength));
+                done = lines.handle(std::string_view(line.data(), linelength));
                 linelength = 0;
             } else {
-                done = handleline(std::string_view(p, static_cast<size_t>(e - p)));
+                done = lines.handle(std::string_view(p, static_cast<size_t>(e - p)));
             }
             if (done) return;
-            if (!(*e == '\n' && aftercr && emptyline)) ++linenumber;
-            aftercr = *e == '\r';
+            lines.aftercr = *e == '\r';
             p = e + 1;
         }
     }
     // The last line may lack its line end.
-    if (handleline(std::string_view(line.data(), linelength))) return;
+    if (linelength > 0 && lines.handle(std::string_view(line.data(), linelength))) return;
     // Nothing of a file that may have been cut short is to reach the chip.
-    const uint64_t lines = linelength > 0 ? linenumber : linenumber - 1;
+    const uint64_t count = lines.number - 1;
     runerror::fail("end of file without an end-of-file record",
-                   lines == 0 ? sourcename + " is empty; give a HEX file that ends with an end-of-file record"
-                              : sourcename + " ends after line " + std::to_string(lines) +
+                   count == 0 ? sourcename + " is empty; give a HEX file that ends with an end-of-file record"
+                              : sourcename + " ends after line " + std::to_string(count) +
                                     " without an end-of-file record (:00000001FF); the file is cut short, "
                                     "build or copy it again");
 }
@@ -202,30 +310,45 @@ bytestring hextobytes(std::string_view text) {
     return bytes;
 }
 
-void loadhexfile(const std::string &filename) {
-    extendedaddress = 0;
-    sourcename = filename.empty() ? "standard input" : filename;
-    std::unique_ptr<FILE, fileclose> file;
-    if (filename.empty()) {
-        file.reset(stdin);
-    } else {
-        file.reset(std::fopen(filename.c_str(), "rb"));
-        if (!file) {
-            const int err = errno;
-            runerror::failio(runerror::iomessage(openerror(filename, err)),
-                             "cannot open " + filename + ": " + std::strerror(err) +
-                                 "; check the file's name and that you may read it");
-        }
-        struct stat st;
-        // A folder opens for reading here but is no file: refused as the
-        // access that it is.
-        if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode))
-            runerror::failio(runerror::iomessage(EACCES), "cannot open " + filename + ": " +
-                                                              std::strerror(EISDIR) + "; give the name of a HEX file");
-    }
-    readrecords(file.get());
+hexinput::~hexinput() {
+    if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
 }
 
-void reset() { extendedaddress = 0; }
+hexinput openhexfile(const std::string &filename) {
+    if (filename.empty()) return hexinput{STDIN_FILENO};
+    hexinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        const int err = errno;
+        runerror::failio(runerror::iomessage(openerror(filename, err)),
+                         "cannot open " + filename + ": " + std::strerror(err) +
+                             "; check the file's name and that you may read it");
+    }
+    struct stat st;
+    // A folder opens for reading here but is no file: refused as the
+    // access that it is.
+    if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode))
+        runerror::failio(runerror::iomessage(EACCES),
+                         "cannot open " + filename + ": " + std::strerror(EISDIR) + "; give the name of a HEX file");
+    return file;
+}
+
+void loadhexfile(const std::string &filename) {
+    const hexinput file = openhexfile(filename);
+    loadhexfd(file.fd, filename);
+}
+
+void loadhexfd(int fd, const std::string &filename) {
+    reset();
+    sourcename = filename.empty() ? "standard input" : filename;
+    readrecords(fd);
+    for (regiondata &r : outside)
+        std::sort(r.ranges.begin(), r.ranges.end(),
+                  [](const datarange &a, const datarange &b) { return a.first < b.first; });
+}
+
+void reset() {
+    baseaddress = 0;
+    for (regiondata &r : outside) r = regiondata{};
+}
 
 }  // namespace hexfileread

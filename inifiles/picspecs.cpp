@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 #include "inilines.h"
 
@@ -16,6 +17,13 @@ std::string_view trimmed(std::string_view s) {
     while (first < last && (s[first] == ' ' || s[first] == '\t')) ++first;
     while (last > first && (s[last - 1] == ' ' || s[last - 1] == '\t')) --last;
     return s.substr(first, last - first);
+}
+
+std::string lowercase(std::string_view s) {
+    std::string lower(s);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return lower;
 }
 
 int hexdigit(char c) {
@@ -46,6 +54,10 @@ inifile openinifile(const std::string &path, std::string_view onlysection) {
         table.error = errno;
         return table;
     }
+    // The keys of onlysection kept so far, in lower case: whether a key came
+    // before is one look-up, so that the time to read the table grows with
+    // its size, not with the square of the keys in the section.
+    std::unordered_set<std::string> keys;
     // Errors and overlong lines are passed over: a line that cannot be read
     // gives nothing, and of an overlong line its first part counts.
     inilines::read(file.get(), [&](const inilines::line &l) {
@@ -53,8 +65,7 @@ inifile openinifile(const std::string &path, std::string_view onlysection) {
         const std::string_view section = trimmed(l.section);
         if (!onlysection.empty()) {
             if (!sameletters(section, onlysection)) return;
-            for (const iniline &kept : table.lines)
-                if (sameletters(kept.key, l.key)) return;  // the first one wins
+            if (!keys.insert(lowercase(l.key)).second) return;  // the first one wins
         }
         table.lines.push_back(iniline{std::string(section), std::string(l.key), std::string(l.value)});
     });

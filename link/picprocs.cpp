@@ -89,6 +89,20 @@ void openinstance(uint32_t instance) {
     openpipes(instance);
 }
 
+std::vector<uint32_t> attachedprogrammers() {
+    const uint32_t count = _MPUSBGetDeviceCount(selector);
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < instancelimit; ++i) {
+        const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
+        if (probe != -1) {
+            _MPUSBClose(probe);
+            found.push_back(i);
+        }
+        if (found.size() == count) break;
+    }
+    return found;
+}
+
 void closeprogrammer() {
     _MPUSBClose(usbprocs::outpipe);
     _MPUSBClose(usbprocs::inpipe);

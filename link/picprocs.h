@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <istream>
+#include <vector>
 
 #include "bytestring.h"
 
@@ -23,18 +24,25 @@ void openprogrammer();
 void openinstance(uint32_t instance);
 void closeprogrammer();
 
+// The instances that answer the presence probe, found as openprogrammer
+// finds them (probing from 0 until as many answered as were counted); every
+// probe is closed again. Nothing is written.
+std::vector<uint32_t> attachedprogrammers();
+
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
 // programmer answered; false otherwise, with no failure line of its own: the
 // program decides (flashwren ends the run, benchdial reports and goes on).
 [[nodiscard]] bool setvpp(uint8_t argument);
 
 // Scripts. None of them raises; each reports its failure on the console.
+// The writes and the erase give true when the programmer took every packet
+// (writechunked: every chunk of the group), false after a failure line.
 // bulkerase sends the new-style script (0x0F0F, 0x8787) when newstyle is set,
 // else the old-style one (0x0080).
-void bulkerase(bool newstyle);
-void writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup);
-void writechunked(int32_t address, int32_t n, int32_t b);
-void writeconfig();
+bool bulkerase(bool newstyle);
+bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup);
+bool writechunked(int32_t address, int32_t n, int32_t b);
+bool writeconfig();
 bytestring readblock(int32_t address, uint8_t count);
 bytestring readmore(uint8_t count);
 

@@ -35,11 +35,13 @@ bool overflowed(const script &s, const char *what) {
     return true;
 }
 
-void reportsuccessorfailure(int32_t result) {
-    if (result == 1)
+bool reportsuccessorfailure(int32_t result) {
+    if (result == 1) {
         std::cout << "success\n";
-    else
-        reportfailure();
+        return true;
+    }
+    reportfailure();
+    return false;
 }
 
 std::string plural(int32_t count, const char *word) {
@@ -70,7 +72,7 @@ void refusewrite(int64_t address, int32_t n, int32_t b, const char *why) {
 
 }  // namespace
 
-void bulkerase(bool newstyle) {
+bool bulkerase(bool newstyle) {
     script s;
     beginscript(s);
     if (newstyle) {
@@ -86,21 +88,21 @@ void bulkerase(bool newstyle) {
         addcore(s, nop);
         addword(s, erasehold, 0x0000);       // data line held low until the erase is done
     }
-    if (overflowed(s, "bulk erase")) return;
+    if (overflowed(s, "bulk erase")) return false;
     std::array<uint8_t, maxpacket> reply{};
     int32_t replylength = 0;
-    reportsuccessorfailure(sendscript(s, reply, replylength));
+    return reportsuccessorfailure(sendscript(s, reply, replylength));
 }
 
-void writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup) {
+bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup) {
     if (!panelshapefits(n, b)) {
         std::cout << "cannot write " << plural(n, "panel") << " of " << plural(b, "byte")
                   << " in one packet\n";
-        return;
+        return false;
     }
     if (!panelsinimage(address, n, b)) {
         refusewrite(address, n, b, "outside the memory image");
-        return;
+        return false;
     }
     const bool newstyle = globaldata::devicespec.newstyle;
     const int32_t panelsize = globaldata::devicespec.panelsize;
@@ -127,32 +129,34 @@ void writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup) {
     addcore(s, bcfcfgs);
     addpanelwrite(s, panelwriteop(n, b, lastgroup), address, data.data(), n * b);
     addprogramhold(s);
-    if (overflowed(s, "panel write")) return;
+    if (overflowed(s, "panel write")) return false;
 
     std::array<uint8_t, maxpacket> reply{};
     int32_t replylength = 0;
-    if (sendscript(s, reply, replylength) != 1) reportfailure();
+    if (sendscript(s, reply, replylength) == 1) return true;
+    reportfailure();
+    return false;
 }
 
-void writechunked(int32_t address, int32_t n, int32_t b) {
-    if (b <= 32) {
-        writepanels(address, n, b, true);
-        return;
-    }
+bool writechunked(int32_t address, int32_t n, int32_t b) {
+    if (b <= 32) return writepanels(address, n, b, true);
     // Larger groups go as single-panel 32-byte chunks of panel 0's stretch;
     // only the last one closes the group.
     const int32_t g = b / 32;
+    bool allwritten = true;
     for (int32_t k = 0; k < g; ++k) {
         const int64_t chunk = int64_t{address} + int64_t{32} * k;
         if (chunk > std::numeric_limits<int32_t>::max()) {
             refusewrite(chunk, 1, 32, "outside the memory image");
+            allwritten = false;
             continue;
         }
-        writepanels(static_cast<int32_t>(chunk), 1, 32, k == g - 1);
+        allwritten &= writepanels(static_cast<int32_t>(chunk), 1, 32, k == g - 1);
     }
+    return allwritten;
 }
 
-void writeconfig() {
+bool writeconfig() {
     script s;
     beginscript(s);
     addcore(s, bsfeepgd);
@@ -160,10 +164,10 @@ void writeconfig() {
     addcore(s, bsfbit3);
     addsettableptr(s, 0x300000);
     addconfigwrite(s, globaldata::configbytes.data());  // 0x300000 to 0x30000D
-    if (overflowed(s, "configuration write")) return;
+    if (overflowed(s, "configuration write")) return false;
     std::array<uint8_t, maxpacket> reply{};
     int32_t replylength = 0;
-    reportsuccessorfailure(sendscript(s, reply, replylength));
+    return reportsuccessorfailure(sendscript(s, reply, replylength));
 }
 
 namespace {

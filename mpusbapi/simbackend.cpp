@@ -2,6 +2,7 @@
 #include "simbackend.h"
 
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "benchconfig.h"
 #include "chipmemory.h"
 #include "firmware.h"
+#include "hwtiming.h"
 #include "simtrace.h"
 
 namespace simbackend {
@@ -42,6 +44,7 @@ struct claim {
     uint32_t replyordinal = 0;   // the packet the reply answers
     bool lengthfaulted = false;  // the reply was made short or long on purpose
     int readerrno = 0;        // the next read fails with this (fault or violation)
+    timespec readyat{};       // timing = hardware: when the modelled exchange in flight ends
 };
 
 std::string benchdir;                    // set by refresh: the bench now served
@@ -49,6 +52,7 @@ bool benchloaded = false;                // set by refresh: bench.ini was read
 benchconfig::bench thebench;             // set by refresh
 std::string warnedabout;                 // set by refresh: bench whose error was shown
 std::string lastchiperror;               // set by claimprogrammer: the chip file's error last shown
+std::string lasthint;                    // set by hint: the last line it wrote
 std::set<uint32_t> goneinstances;        // set by write: devices pulled off the bus
 std::map<uint32_t, claim> claims;        // set by claimprogrammer / releaseprogrammer
 std::map<int32_t, handleinfo> handles;   // set by open / close
@@ -79,6 +83,15 @@ void refresh() {
     warnedabout = error.empty() ? "" : benchdir;
 }
 
+// One line on standard error, as the libusb backend writes its own; a line
+// that would repeat the one before is left out (the link opens a probe and
+// two pipes, which fail for the same cause).
+void hint(const std::string &line) {
+    if (line == lasthint) return;
+    lasthint = line;
+    std::cerr << "libmpusbapi: " << line << "\n";
+}
+
 const benchconfig::programmer *programmerof(uint32_t instance) {
     return benchloaded ? benchconfig::findprogrammer(thebench, instance) : nullptr;
 }
@@ -94,7 +107,12 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     const uint32_t flashsize = p.chip.attached ? p.chip.geometry.flashsize : 0;
     auto result = chipmemory::openchip(benchconfig::chippath(benchdir, p.instance), flashsize, p.chip.configmask,
                                        c.chip, error);
-    if (result == chipmemory::openresult::busy) return nullptr;
+    if (result == chipmemory::openresult::busy) {
+        // Held by another program (its lock on the chip file): present, but
+        // not to be had, which an absent programmer would not explain.
+        hint("programmer instance " + std::to_string(p.instance) + " (USB 04d8:000c) is in use by another program");
+        return nullptr;
+    }
     if (result == chipmemory::openresult::failed) {
         // Both pipes fail for the same cause: it is said once.
         if (error != lastchiperror) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
@@ -121,6 +139,33 @@ void releaseprogrammer(uint32_t instance) {
 int32_t newhandle() {
     if (nexthandle == INT32_MAX) return -1;
     return nexthandle++;
+}
+
+// Sleeps (never spins: many programmers may be waiting at once) until the
+// monotonic clock reaches `t`.
+void waituntil(const timespec &t) {
+    if (t.tv_sec == 0 && t.tv_nsec == 0) return;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+timespec after(uint64_t micros) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const uint64_t ns = static_cast<uint64_t>(t.tv_nsec) + micros * 1000;
+    t.tv_sec += static_cast<time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
+
+// timing = hardware: the exchange that this packet starts takes its modelled
+// time from now, and counts toward the programmer's session in the chip file.
+void timeexchange(claim &c, const benchconfig::programmer &p, const uint8_t *packet, uint32_t length) {
+    const auto f = p.chip.geometry.newstyle ? hwtiming::family::f2xxx : hwtiming::family::fxx2;
+    const uint64_t micros = hwtiming::exchangemicros(packet, length, f);
+    c.chip.state->sessionmicros += micros;
+    ++c.chip.state->sessionexchanges;
+    c.readyat = after(micros);
 }
 
 const benchconfig::fault *faultat(const benchconfig::programmer &p, uint32_t ordinal) {
@@ -201,6 +246,13 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
     }
     const uint32_t ordinal = ++c->ordinal;
     const auto *packet = static_cast<const uint8_t *>(data);
+    // The programmer takes no packet before it is done with the last one.
+    waituntil(c->readyat);
+    c->readyat = timespec{};
+    if (thebench.hardwaretiming && ordinal == 1) {
+        c->chip.state->sessionmicros = 0;
+        c->chip.state->sessionexchanges = 0;
+    }
     if (c->replyready) dropstale(instance, ordinal, *c);
     c->readerrno = 0;
     c->lengthfaulted = false;
@@ -236,6 +288,7 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         simtrace::writeline(instance, ordinal, "violation", out.violation);
         c->readerrno = ETIMEDOUT;  // no reply: the read times out, at once
     } else {
+        if (thebench.hardwaretiming) timeexchange(*c, *p, packet, length);
         c->reply = std::move(out.reply);
         c->replyready = true;
         c->replyordinal = ordinal;
@@ -271,6 +324,8 @@ uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, u
         errno = err;
         return 0;
     }
+    waituntil(c->readyat);
+    c->readyat = timespec{};
     if (c->readerrno) {
         const int e = c->readerrno;
         c->readerrno = 0;
@@ -321,6 +376,7 @@ void reset() {
     nexthandle = 0;
     warnedabout.clear();
     lastchiperror.clear();
+    lasthint.clear();
     benchloaded = false;
     thebench = benchconfig::bench{};
     simtrace::closetrace();

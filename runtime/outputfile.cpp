@@ -50,12 +50,11 @@ std::string tempname(const std::string &folder) {
     runerror::failcreate(name, name + " is not a regular file (a device, a pipe or a socket); choose another name");
 }
 
-}  // namespace
-
-openedfile::openedfile(const std::string &filename) : name(filename) {
-    // A name with a zero byte in it would reach the system cut short at that
-    // byte: another file than the one named would be replaced. It is refused,
-    // the zero bytes shown as \0 so that the message names what was typed.
+// Refuses a name that cannot name a file. A name with a zero byte in it would
+// reach the system cut short at that byte: another file than the one named
+// would be replaced. It is refused, the zero bytes shown as \0 so that the
+// message names what was typed.
+void checkname(const std::string &name) {
     if (name.find('\0') != std::string::npos) {
         std::string shown;
         for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
@@ -63,6 +62,12 @@ openedfile::openedfile(const std::string &filename) : name(filename) {
     }
     if (name.empty()) failcreating(name, ENOENT);
     if (name.back() == '/') failcreating(name, EISDIR);
+}
+
+}  // namespace
+
+openedfile::openedfile(const std::string &filename) : name(filename) {
+    checkname(name);
 
     // What stands at the name: nothing, or a regular file that this user may
     // write and that no other process holds. Anything else is not replaced.
@@ -102,6 +107,39 @@ openedfile::openedfile(const std::string &filename) : name(filename) {
         discard();
         failcreating(name, err);
     }
+}
+
+int createoutputfile(const std::string &name) {
+    checkname(name);
+    struct stat at {};
+    if (::lstat(name.c_str(), &at) == 0 && !S_ISREG(at.st_mode)) failnotafile(name, at.st_mode);
+    // Not cut yet: a file that another process holds must stay as it is.
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) failnotafile(name, S_IFLNK);
+        failcreating(name, err);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (st.st_mode != 0) failnotafile(name, st.st_mode);
+        failcreating(name, err);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err != EWOULDBLOCK) failcreating(name, err);
+        runerror::failcreate(name, name + " is open in another program; close it there or choose another name");
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        failcreating(name, err);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 void openedfile::discard() {

@@ -36,6 +36,12 @@ struct openedfile {
     void discard();
 };
 
+// A file that is read while it is written (a run's log): created, or an
+// existing one cut to length 0, in place, open for reading and writing and
+// locked as above. The same names are refused, with the same report; the
+// caller closes the descriptor.
+int createoutputfile(const std::string &name);
+
 // Ends the run after a failed or short write (or close) of the file:
 // "Cannot write file <name>: <reason>" (EInOutError), err the errno.
 [[noreturn]] void failwrite(const std::string &name, int err);

@@ -86,8 +86,8 @@ int runguarded(void (*body)(int, char **), int argc, char **argv, std::ostream &
     try {
         body(argc, argv);
         return 0;
-    } catch (const quietend &) {
-        return 0;
+    } catch (const quietend &e) {
+        return e.exitcode;
     } catch (const runfailure &e) {
         return report(e);
     } catch (const std::bad_alloc &) {

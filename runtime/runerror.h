@@ -23,8 +23,11 @@ struct runfailure : std::runtime_error {
         : std::runtime_error(message), kind(k), hint(std::move(h)) {}
 };
 
-// Ends the program with exit code 0 without a report: "no devices found".
-struct quietend {};
+// Ends the program without a report, after "no devices found": exit code 0,
+// or the code a program gives it (flashwren: 1, nothing was programmed).
+struct quietend {
+    int exitcode = 0;
+};
 
 // Each carries an optional hint (see runfailure).
 [[noreturn]] void fail(const std::string &message, const std::string &hint = {});        // kind Exception
@@ -60,7 +63,7 @@ unsigned codelocation(const std::string &message);
 
 // The whole of a program's main: runs body, and for an error that ends the run
 // writes the report to `reportto`, then its hint, and gives exit code 1;
-// quietend gives 0.
+// quietend gives its own exit code.
 // A program without a console passes a title ("Application Error"), written
 // as a line of its own above the report.
 int runguarded(void (*body)(int, char **), int argc, char **argv, std::ostream &reportto,

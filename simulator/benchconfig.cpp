@@ -453,6 +453,13 @@ bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std:
                         error = where + "[bench] trace = " + value + ": not 0 or 1";
                         return false;
                     }
+                } else if (key == "timing") {
+                    const std::string t = lower(value);
+                    if (t != "hardware" && t != "off") {
+                        error = "[bench] timing = " + value + ": not hardware or off";
+                        return false;
+                    }
+                    out.hardwaretiming = t == "hardware";
                 } else {
                     error = where + "[bench]: unknown key " + k.key;
                     return false;

@@ -77,6 +77,7 @@ struct programmer {
 struct bench {
     int64_t count = -1;    // device count reported; -1 = the present programmers
     bool trace = true;     // append packets and replies to the trace file
+    bool hardwaretiming = false;  // timing = hardware: each exchange takes its modelled time
     std::vector<programmer> programmers;
 };
 

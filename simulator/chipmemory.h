@@ -42,6 +42,11 @@ struct chipstate {
     uint8_t pad2[2];
     uint8_t idlocs[idsize];      // 0x200000 to 0x200007
     writebuffer buffers[maxpanels + 1];
+    // Not the chip's: the programmer's last session on the bench with timing
+    // = hardware (from its first packet after being opened), as modelled.
+    uint64_t sessionmicros;     // modelled hardware time of its exchanges
+    uint32_t sessionexchanges;  // exchanges timed
+    uint32_t pad3;
 };
 static_assert(sizeof(chipstate) <= headersize);
 

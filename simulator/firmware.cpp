@@ -8,24 +8,6 @@ namespace firmware {
 
 namespace {
 
-constexpr uint8_t cmdversion = 0x50, cmdvpp = 0x51, cmdcomms = 0x52, cmdscript = 0x53;
-
-enum stepop : uint8_t {
-    opcore = 0x00,
-    optablewrite = 0x0C,
-    optablewritepostinc = 0x0D,
-    optablewritestart = 0x0F,
-    optablereadpostinc = 0x19,
-    operasehold = 0x20,
-    opsettableptr = 0x30,
-    opprogramhold = 0x40,
-    opconfigwrite = 0x60,
-};
-
-bool ispanelwrite(uint8_t op) { return (op & 0xD0) == 0x50; }  // 0x50-0x5F, 0x70-0x7F
-uint32_t panelcountof(uint8_t op) { return 1u << ((op >> 2) & 3); }
-uint32_t panelbytesof(uint8_t op) { return 8u << (op & 3); }
-
 // The operand bytes after each op byte; -1 for an op byte outside the set.
 int operandsize(uint8_t op) {
     switch (op) {
@@ -43,11 +25,6 @@ int operandsize(uint8_t op) {
     }
 }
 
-struct step {
-    uint8_t op;
-    const uint8_t *operand;
-};
-
 std::string hex2(uint8_t b) {
     char buf[4];
     snprintf(buf, sizeof buf, "%02X", b);
@@ -61,38 +38,6 @@ std::string hex4(uint16_t w) {
 
 uint16_t wordat(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t addressat(const uint8_t *p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
-
-// Splits a script into its steps and checks each against the protocol.
-// Returns the violation, or an empty string when the script is sound.
-std::string parsescript(const uint8_t *packet, size_t length, std::vector<step> &steps, size_t &reads) {
-    const unsigned count = packet[1];
-    size_t at = 2;
-    reads = 0;
-    for (unsigned k = 1; k <= count; ++k) {
-        const std::string where = "step " + std::to_string(k) + " of " + std::to_string(count);
-        if (at >= length)
-            return "step count " + std::to_string(count) + " but the packet ends after " +
-                   std::to_string(k - 1) + " steps";
-        const uint8_t op = packet[at];
-        const int size = operandsize(op);
-        if (size < 0) return where + ": unknown op byte " + hex2(op) + " at offset " + std::to_string(at);
-        if (at + 1 + size > length)
-            return where + ": op " + hex2(op) + " needs " + std::to_string(size) + " operand bytes, the packet ends after " +
-                   std::to_string(length - at - 1);
-        const uint8_t *operand = packet + at + 1;
-        if (op == opcore && !picmodel::knowninstruction(wordat(operand)))
-            return where + ": instruction " + hex4(wordat(operand)) + " is not one the chip model knows";
-        if (op == operasehold && wordat(operand) != 0)
-            return where + ": erasehold word " + hex4(wordat(operand)) + ", not 0000";
-        if (op == optablereadpostinc) ++reads;
-        steps.push_back({op, operand});
-        at += 1 + static_cast<size_t>(size);
-    }
-    if (at != length)
-        return std::to_string(length - at) + " bytes after the last of " + std::to_string(count) + " steps";
-    if (1 + reads > maxpacket) return "a reply of " + std::to_string(1 + reads) + " bytes does not fit 64";
-    return "";
-}
 
 // One panelwrite step as the firmware clocks it out: each panel's bytes as
 // 16-bit table writes with post-increment from address + i x the panel size;
@@ -174,6 +119,36 @@ outcome runscript(const benchconfig::programmer &p, chipmemory::chip &c, const u
 }
 
 }  // namespace
+
+std::string parsescript(const uint8_t *packet, size_t length, std::vector<step> &steps, size_t &reads) {
+    const unsigned count = packet[1];
+    size_t at = 2;
+    reads = 0;
+    for (unsigned k = 1; k <= count; ++k) {
+        const std::string where = "step " + std::to_string(k) + " of " + std::to_string(count);
+        if (at >= length)
+            return "step count " + std::to_string(count) + " but the packet ends after " +
+                   std::to_string(k - 1) + " steps";
+        const uint8_t op = packet[at];
+        const int size = operandsize(op);
+        if (size < 0) return where + ": unknown op byte " + hex2(op) + " at offset " + std::to_string(at);
+        if (at + 1 + size > length)
+            return where + ": op " + hex2(op) + " needs " + std::to_string(size) + " operand bytes, the packet ends after " +
+                   std::to_string(length - at - 1);
+        const uint8_t *operand = packet + at + 1;
+        if (op == opcore && !picmodel::knowninstruction(wordat(operand)))
+            return where + ": instruction " + hex4(wordat(operand)) + " is not one the chip model knows";
+        if (op == operasehold && wordat(operand) != 0)
+            return where + ": erasehold word " + hex4(wordat(operand)) + ", not 0000";
+        if (op == optablereadpostinc) ++reads;
+        steps.push_back({op, operand});
+        at += 1 + static_cast<size_t>(size);
+    }
+    if (at != length)
+        return std::to_string(length - at) + " bytes after the last of " + std::to_string(count) + " steps";
+    if (1 + reads > maxpacket) return "a reply of " + std::to_string(1 + reads) + " bytes does not fit 64";
+    return "";
+}
 
 size_t expectedreply(const uint8_t *packet, size_t length) {
     if (length < 2 || length > maxpacket) return 0;

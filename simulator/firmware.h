@@ -16,6 +16,38 @@ namespace firmware {
 
 inline constexpr size_t maxpacket = 64;
 
+// Command letters.
+inline constexpr uint8_t cmdversion = 0x50, cmdvpp = 0x51, cmdcomms = 0x52, cmdscript = 0x53;
+
+// Script step op bytes; panel writes are 0x50-0x5F (closing the group) and
+// 0x70-0x7F (more of the group follows).
+enum stepop : uint8_t {
+    opcore = 0x00,
+    optablewrite = 0x0C,
+    optablewritepostinc = 0x0D,
+    optablewritestart = 0x0F,
+    optablereadpostinc = 0x19,
+    operasehold = 0x20,
+    opsettableptr = 0x30,
+    opprogramhold = 0x40,
+    opconfigwrite = 0x60,
+};
+
+inline bool ispanelwrite(uint8_t op) { return (op & 0xD0) == 0x50; }
+inline uint32_t panelcountof(uint8_t op) { return 1u << ((op >> 2) & 3); }
+inline uint32_t panelbytesof(uint8_t op) { return 8u << (op & 3); }
+
+// One step of a script: its op byte and its operand bytes in the packet.
+struct step {
+    uint8_t op;
+    const uint8_t *operand;
+};
+
+// Splits a script packet (0x53, step count, steps) into its steps and checks
+// each against the protocol; `reads` counts the table reads. Returns the
+// violation, or an empty string when the script is sound.
+std::string parsescript(const uint8_t *packet, size_t length, std::vector<step> &steps, size_t &reads);
+
 struct outcome {
     bool replied = false;            // false: protocol violation, no reply
     bytestring reply;

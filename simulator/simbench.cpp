@@ -61,7 +61,9 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
   vpp DIR on|off            switches the programming voltage from the bench side.
   show DIR                  part, Vpp, configuration bytes, ID locations and
                             which 16-byte lines of program memory hold data
-                            (all programmers unless -i is given).
+                            (all programmers unless -i is given); with timing
+                            = hardware also the modelled hardware time of the
+                            programmer's last session.
   export DIR FILE           program memory as Intel HEX: one 04 record, 16-byte
                             data records from address 0 to the end, the 01
                             record; lines end in CR LF.
@@ -78,6 +80,10 @@ bench.ini keys
     count = N               device count reported (default: the programmers
                             that answer the probe)
     trace = 1|0             write the trace (default 1)
+    timing = off|hardware   hardware: every exchange takes the time that the
+                            real programmer and chip would take (USB frames,
+                            ICSP clock, programming and erase holds; default
+                            off)
   [programmerN]             N: instance number
     present = 1|0           answers the presence probe (default 1)
     outpipe = 1|0           its OUT pipe can be opened (default 1)
@@ -301,7 +307,8 @@ void set(const std::string &dir, uint32_t instance, const std::vector<std::strin
             key = key.substr(dot + 1);
             if (strncasecmp(section.c_str(), "programmer", 10) == 0)
                 target = static_cast<uint32_t>(std::strtoul(section.c_str() + 10, nullptr, 10));
-        } else if (strcasecmp(key.c_str(), "count") == 0 || strcasecmp(key.c_str(), "trace") == 0) {
+        } else if (strcasecmp(key.c_str(), "count") == 0 || strcasecmp(key.c_str(), "trace") == 0 ||
+                   strcasecmp(key.c_str(), "timing") == 0) {
             section = benchconfig::benchsection;
         }
         if (value.empty()) benchconfig::removekey(f, section, key);
@@ -390,7 +397,7 @@ std::string bytesline(const uint8_t *b, size_t n) {
     return s;
 }
 
-void showone(const std::string &dir, const benchconfig::programmer &p) {
+void showone(const std::string &dir, const benchconfig::bench &b, const benchconfig::programmer &p) {
     openedchip c;
     openbenchchip(dir, p, c);
     const auto &g = p.chip.geometry;
@@ -408,6 +415,12 @@ void showone(const std::string &dir, const benchconfig::programmer &p) {
                   << " writebuffer " << g.writebuffer << " erase " << (g.newstyle ? "new" : "old") << "\n";
     }
     std::cout << "vpp " << (c.chip.state->vpp ? "on" : "off") << "\n";
+    if (b.hardwaretiming) {
+        char buf[96];
+        snprintf(buf, sizeof buf, "hardwaretime %.3f s over %u exchanges (last session)\n",
+                 static_cast<double>(c.chip.state->sessionmicros) / 1e6, c.chip.state->sessionexchanges);
+        std::cout << buf;
+    }
     if (!p.chip.attached) return;
     std::cout << "config " << bytesline(c.chip.state->config, chipmemory::configsize) << "\n";
     std::cout << "idlocations " << bytesline(c.chip.state->idlocs, chipmemory::idsize) << "\n";
@@ -436,7 +449,7 @@ void show(const std::string &dir, int64_t instance) {
         if (instance >= 0 && p.instance != instance) continue;
         if (!first) std::cout << "\n";
         first = false;
-        showone(dir, p);
+        showone(dir, b, p);
     }
     if (instance >= 0 && first) throw toolerror("no programmer " + std::to_string(instance) + " on this bench");
 }

@@ -98,6 +98,8 @@ simbench set bench c|commstext= configmask= count=
 simbench set bench part=|PIC18FOTHER PIC18FTEST1 PIC18FTEST2 none
 simbench set bench count=2 part=PIC18FT|PIC18FTEST1 PIC18FTEST2
 simbench set bench programmer1.erase=|new old
+simbench set bench t|timing= trace=
+simbench set bench timing=|hardware off
 simbench set bench programmer2.pre|programmer2.present=
 simbench fault bench |clear
 simbench fault bench -i 1 |clear

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +105,48 @@ std::string difference(const std::string &expected, const std::string &actual) {
     return out.str();
 }
 
+// Standard output made comparable where it may differ from run to run, the
+// same for the expected and the actual text: every match of a `masks`
+// expression becomes "#" (times), and each stretch of consecutive lines that
+// match an `unordered` expression is sorted (lines that processes running
+// at once print as each ends).
+std::string comparable(const std::string &text, const std::vector<std::regex> &masks,
+                       const std::vector<std::regex> &unordered) {
+    std::string masked = text;
+    for (const auto &m : masks) masked = std::regex_replace(masked, m, "#");
+    if (unordered.empty()) return masked;
+    std::vector<std::string> all;
+    size_t start = 0;
+    while (start < masked.size()) {
+        size_t end = masked.find('\n', start);
+        end = end == std::string::npos ? masked.size() : end + 1;
+        all.push_back(masked.substr(start, end - start));
+        start = end;
+    }
+    auto free = [&](const std::string &line) {
+        return std::any_of(unordered.begin(), unordered.end(), [&](const std::regex &u) {
+            return std::regex_search(line, u);
+        });
+    };
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        while (j < all.size() && free(all[j])) ++j;
+        std::sort(all.begin() + static_cast<std::ptrdiff_t>(i), all.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j == i ? i + 1 : j;
+    }
+    std::string out;
+    for (const auto &line : all) out += line;
+    return out;
+}
+
+std::vector<std::regex> expressions(const fs::path &file) {
+    std::vector<std::regex> out;
+    std::string text;
+    if (!readfileif(file, text)) return out;
+    for (const auto &line : lines(text)) out.emplace_back(line);
+    return out;
+}
+
 using benchrun::outcome;
 
 // Runs one built program with its arguments in `dir`, standard input from
@@ -198,8 +241,11 @@ TEST_P(e2e, run) {
     if (readfileif(casedir / "exitcode", text)) expectedexit = std::stoi(text);
     EXPECT_EQ(o.exitcode, expectedexit);
 
-    std::string expected = withversion(readfile(casedir / "stdout"));
-    EXPECT_TRUE(o.out == expected) << "stdout: " << difference(expected, o.out);
+    const auto masks = expressions(casedir / "masks");
+    const auto unordered = expressions(casedir / "unordered");
+    std::string expected = comparable(withversion(readfile(casedir / "stdout")), masks, unordered);
+    const std::string actual = comparable(o.out, masks, unordered);
+    EXPECT_TRUE(actual == expected) << "stdout: " << difference(expected, actual);
     expected.clear();
     // Hints name the device table by its full path: the words are replaced here too.
     if (readfileif(casedir / "stderr", expected)) expected = withversion(substitute(expected, at));

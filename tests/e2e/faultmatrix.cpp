@@ -7,8 +7,10 @@
 // - flashwren: a failed version query, Vpp-on or device-id read ends the run
 //   (Vpp-off still sent, report, exit 1, nothing erased or written); a failed
 //   erase, group write or configuration write is reported and the run goes
-//   on; a failed Vpp-off ends the run with exit 1, except that a Vpp-off that
-//   stalled or timed out is sent once more first;
+//   on to the clean-up, and then ends with the report that names what failed
+//   ("programming failed: bulk erase, 1 of 3 write groups") and exit 1; a
+//   failed Vpp-off ends the run with its own report and exit 1, except that a
+//   Vpp-off that stalled or timed out is sent once more first;
 // - flashwren with the programmer gone: the run ends after the exchange that
 //   met it (the rest of a wide group's chunks fail without a packet), no
 //   Vpp-off can be sent, and the report says "programmer disconnected";
@@ -127,6 +129,20 @@ std::string report(const std::string &module, const std::string &message = usbfa
     std::ostringstream s;
     runerror::writereport(s, runerror::runfailure(runerror::kexception, message), module);
     return s.str();
+}
+
+// The message of a run whose erase or writes failed: what failed, in the
+// order of the run.
+std::string programmingfailed(bool erasefailed, int groupsfailed, int groupssent, bool configfailed) {
+    std::vector<std::string> parts;
+    if (erasefailed) parts.push_back("bulk erase");
+    if (groupsfailed > 0)
+        parts.push_back(std::to_string(groupsfailed) + " of " + std::to_string(groupssent) +
+                        (groupssent == 1 ? " write group" : " write groups"));
+    if (configfailed) parts.push_back("configuration write");
+    std::string message;
+    for (const auto &p : parts) message += (message.empty() ? "" : ", ") + p;
+    return message.empty() ? "" : "programming failed: " + message;
 }
 
 // What the library writes on standard error when it drops a late reply.
@@ -491,30 +507,44 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     out += lineof(b.outlines, "device found: ") + "\n" + lineof(b.outlines, "target device detected is a ") + "\n";
 
     // Erase, groups with their marks, configuration: reported, the run goes
-    // on unless the programmer is gone or silent.
-    out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    // on unless the programmer is gone or silent; a group fails when any of
+    // its chunks does.
+    const bool erasefailed = !link.transfer(b.packets, next++);
+    out += erasefailed ? fail : "success\n";
     if (linkfailed()) return finish();
+    int groupssent = 0, groupsfailed = 0;
     const int32_t groups = p.panelsize / p.groupbytes;
     for (int32_t g = 0; g < groups; ++g) {
-        bool sent = false;
+        bool sent = false, failed = false;
         while (next < b.packets.size() && b.packets[next].what == role::group) {
             const auto &bytes = b.packets[next].bytes;
             const uint32_t address = uint32_t{bytes[25]} << 16 | bytes[26] << 8 | bytes[27];
             if (static_cast<int32_t>(address / p.groupbytes) != g) break;
-            if (!link.transfer(b.packets, next)) out += fail;
+            if (!link.transfer(b.packets, next)) {
+                out += fail;
+                failed = true;
+            }
             sent = true;
             ++next;
         }
+        groupssent += sent;
+        groupsfailed += failed;
         if (sent && linkfailed()) return finish();
         if (g % 16 == 15) out += "*";
     }
     out += "\n";
-    out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    const bool configfailed = !link.transfer(b.packets, next++);
+    out += configfailed ? fail : "success\n";
     if (linkfailed()) return finish();
 
-    // Vpp off: a failure ends the run.
+    // Vpp off: a failure ends the run with its own report; after it, a
+    // failed erase or write ends the run with the report that names them.
     if (!lowervpp(next++)) {
         out += report("flashwren", link.lasterror == 6 ? disconnected : usbfailed);
+        e.exitcode = 1;
+    } else if (const std::string failed = programmingfailed(erasefailed, groupsfailed, groupssent, configfailed);
+               !failed.empty()) {
+        out += report("flashwren", failed);
         e.exitcode = 1;
     }
     return finish();

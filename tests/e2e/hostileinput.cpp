@@ -147,6 +147,22 @@ const std::string cutshort =
     " without an end-of-file record (:00000001FF); the file is cut short, build or copy it again";
 const std::string nocreate = "; check the name and that you may write in its folder";
 
+// A warning of flashwren's HEX reader about a line that is not a record.
+std::string notarecord(const std::string &file, int line) {
+    return hint("flashwren", file + " line " + std::to_string(line) + " is not a record; skipped");
+}
+
+// The library's line for a programmer that another program holds.
+const std::string inuse = "libmpusbapi: programmer instance 0 (USB 04d8:000c) is in use by another program\n";
+
+// Holds the bench's chip as another program does while it uses the
+// programmer: the lock on the chip file.
+void holdtheprogrammer(casecontext &c) {
+    c.heldfd = open((c.bench / "chip0.mem").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(c.heldfd, 0);
+    ASSERT_EQ(flock(c.heldfd, LOCK_EX | LOCK_NB), 0);
+}
+
 // The table beside a private copy of flashwren; the bench then describes its
 // part by geometry, so that it does not read that table itself.
 void privatetable(casecontext &c, const std::string &table) {
@@ -173,13 +189,13 @@ std::vector<hostilecase> cases() {
     // HEX files.
     v.push_back(hostilecase{"hex_binarygarbage", "flashwren", [](casecontext &c) { hexfile(c, garbage(1 << 16, false, 1)); },
                  fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
-    v.back().errors = fixed(hint("flashwren", "in.hex ends after line 1" + cutshort));
+    v.back().errors = fixed(notarecord("in.hex", 1) + hint("flashwren", "in.hex ends after line 1" + cutshort));
     v.push_back(hostilecase{"hex_garbagerecords", "flashwren", [](casecontext &c) { hexfile(c, garbagerecords()); },
                  fixed(flashends(runerror::kexception, "checksum failure")), 1, untouched});
     v.back().errors = fixed(hint("flashwren", "in.hex line 1: the record holds a character that is no hex digit" + damaged));
     v.push_back(hostilecase{"hex_nulbytesonly", "flashwren", [](casecontext &c) { hexfile(c, std::string(1 << 20, '\0')); },
                  fixed(flashends(runerror::kexception, "end of file without an end-of-file record")), 1, untouched});
-    v.back().errors = fixed(hint("flashwren", "in.hex ends after line 1" + cutshort));
+    v.back().errors = fixed(notarecord("in.hex", 1) + hint("flashwren", "in.hex ends after line 1" + cutshort));
     v.push_back(hostilecase{"hex_nulbyteinarecord", "flashwren",
                  [](casecontext &c) {
                      std::string r = record(0, 0, {1, 2, 3, 4});
@@ -194,9 +210,11 @@ std::vector<hostilecase> cases() {
                                     std::string(3, '\0') + "\n" + endrecord + "\r\n");
                  },
                  fixed(flashhead() + flashrest), 0});
+    v.back().errors = fixed(notarecord("in.hex", 1) + notarecord("in.hex", 3));
     v.push_back(hostilecase{"hex_hugelinebeforetherecords", "flashwren",
                  [](casecontext &c) { hexfile(c, std::string(32 << 20, 'x') + "\r\n" + goodhex); },
                  fixed(flashhead() + flashrest), 0, {}, 4096});
+    v.back().errors = fixed(notarecord("in.hex", 1));
     v.push_back(hostilecase{"hex_hugerecordline", "flashwren",
                  [](casecontext &c) { hexfile(c, ":" + std::string(32 << 20, '0') + "\r\n" + endrecord + "\r\n"); },
                  fixed(flashends(runerror::kexception, "lengths don't match")), 1, untouched, 4096});
@@ -207,6 +225,21 @@ std::vector<hostilecase> cases() {
                      c.inputfile = c.work / "in.hex";
                  },
                  fixed(flashhead() + flashrest), 0, {}, 4096});
+    v.back().errors = fixed(notarecord("standard input", 1));
+    // Lines that are not records: one warning each for the first ten, the
+    // rest counted in one line.
+    v.push_back(hostilecase{"hex_manylinesthatarenotrecords", "flashwren",
+                 [](casecontext &c) {
+                     std::string text;
+                     for (int i = 0; i < 100000; ++i) text += "not a record\r\n";
+                     hexfile(c, text + goodhex);
+                 },
+                 fixed(flashhead() + flashrest), 0});
+    v.back().errors = [](const casecontext &) {
+        std::string err;
+        for (int line = 1; line <= 10; ++line) err += notarecord("in.hex", line);
+        return err + hint("flashwren", "in.hex: 99990 more lines that are not records skipped");
+    };
     v.push_back(hostilecase{"hex_afolder", "flashwren",
                  [](casecontext &c) {
                      fs::create_directory(c.work / "folder.hex");
@@ -245,6 +278,16 @@ std::vector<hostilecase> cases() {
                      hexfile(c, goodhex);
                  },
                  fixed(flashhead() + flashrest), 0, {}, 4096});
+    // Many keys in the section sought: read in time that grows with the
+    // table's size (benchmarks/devicetable.sh gives the figures).
+    v.push_back(hostilecase{"table_manykeysinthesoughtsection", "flashwren",
+                 [](casecontext &c) {
+                     std::string table = table452;
+                     for (int i = 0; i < 400000; ++i) table += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+                     privatetable(c, table);
+                     hexfile(c, goodhex);
+                 },
+                 fixed(flashhead() + flashrest), 0});
     v.push_back(hostilecase{"table_unreadable", "flashwren",
                  [](casecontext &c) {
                      privatetable(c, table452);
@@ -274,6 +317,23 @@ std::vector<hostilecase> cases() {
                      return flashhead(name) + flashrest;
                  },
                  0});
+
+    // A programmer held by another program: the library says so; flashwren
+    // has programmed nothing and ends with 1, benchdial is a console.
+    v.push_back(hostilecase{"bench_programmerinusebyflashwren", "flashwren",
+                 [](casecontext &c) {
+                     hexfile(c, goodhex);
+                     holdtheprogrammer(c);
+                 },
+                 fixed("initialising usb\n1 devices\nno devices found\n"), 1});
+    v.back().errors = fixed(inuse);
+    v.push_back(hostilecase{"bench_programmerinusebybenchdial", "benchdial",
+                 [](casecontext &c) {
+                     c.input = "0\n";
+                     holdtheprogrammer(c);
+                 },
+                 fixed("1 devices\nno devices found\n"), 0});
+    v.back().errors = fixed(inuse);
 
     // Console input.
     v.push_back(hostilecase{"console_megabytelinerestisdiscarded", "benchdial",

@@ -195,6 +195,22 @@ TEST(inifile, onesectionkeepsonlyitsfirstvalueswhateverthefilesize) {
     EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
 }
 
+// Of many keys in the section, each is kept once: the first line that gives
+// it, whatever the case of its name in later lines.
+TEST(inifile, manykeysinthesectionarekeptonceeach) {
+    std::string text = "[0420]\nname=first\npanelsize=8192\n";
+    for (int i = 0; i < 5000; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    text += "NAME=second\nPanelSize=1\nKEY17=again\n[0420]\nname=third\npanelcount=4\n";
+    tablefile file(text);
+    devicetable::inifile table = devicetable::openinifile(file.path, "0420");
+    EXPECT_EQ(table.lines.size(), 5003u);
+    EXPECT_EQ(devicetable::readstring(table, "0420", "name", ""), "first");
+    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelsize", 0), 8192);
+    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
+    EXPECT_EQ(devicetable::readstring(table, "0420", "key17", ""), "17");
+    EXPECT_EQ(devicetable::readstring(table, "0420", "key4999", ""), "4999");
+}
+
 struct boolcase {
     const char *line;
     bool value;
@@ -390,12 +406,21 @@ TEST(entryproblem, onlywhatthescriptscanwritecorrectly) {
         {32768, 1, 32, ""},
         {65536, 1, 64, ""},
         {65536, 1, 128, ""},
-        {16, 1, 32, ""},  // no whole group: erased and configured, nothing else
+        // Beyond a PIC18: a write group larger than its panel, more than 2 MB
+        // of program memory.
+        {16, 1, 32, "bytestowriteperpanel 32 is over panelsize 16"},
+        {8, 4, 16, "bytestowriteperpanel 16 is over panelsize 8"},
+        {64, 1, 128, "bytestowriteperpanel 128 is over panelsize 64"},
+        {32, 1, 32, ""},
+        {0x200000, 1, 64, ""},
+        {0x80000, 4, 8, ""},
+        {0x200001, 1, 64, "panelsize 2097153 x panelcount 1 is over the 2097152 bytes of a PIC18's program memory"},
+        {0x80001, 4, 8, "panelsize 524289 x panelcount 4 is over the 2097152 bytes of a PIC18's program memory"},
         {0, 1, 32, "panelsize 0 and panelcount 1 must both be at least 1"},
         {8192, 0, 8, "panelsize 8192 and panelcount 0 must both be at least 1"},
         {-8192, -4, 8, "panelsize -8192 and panelcount -4 must both be at least 1"},
         {65536, 65536, 8, "panelsize 65536 x panelcount 65536 is over 2147483647 bytes"},
-        {INT32_MAX, 1, 32, ""},
+        {INT32_MAX, 1, 32, "panelsize 2147483647 x panelcount 1 is over the 2097152 bytes of a PIC18's program memory"},
         {8192, 4, 0, "bytestowriteperpanel 0 must be 8, 16, 32 or a multiple of 32"},
         {8192, 4, -8, "bytestowriteperpanel -8 must be 8, 16, 32 or a multiple of 32"},
         {8192, 1, 4, "bytestowriteperpanel 4 must be 8, 16, 32 or a multiple of 32"},

@@ -21,6 +21,7 @@ std::string asked(const options::commandline &line) {
     if (line.instance) add("instance=" + std::to_string(*line.instance));
     if (line.verify) add("verify");
     if (line.readfile) add("read=" + *line.readfile);
+    if (line.all) add("all");
     if (!line.hexfile.empty()) add("file=" + line.hexfile);
     return words;
 }
@@ -64,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"read", {"--read", "chip.hex"}, "read=chip.hex"},
         linecase{"readequals", {"--read=chip.hex", "-i", "2"}, "instance=2 read=chip.hex"},
         linecase{"readvaluelikeanoption", {"--read", "--verify"}, "read=--verify"},
+        linecase{"all", {"--all", "a.hex"}, "all file=a.hex"},
+        linecase{"allverifystandardinput", {"--verify", "--all", "-"}, "verify all"},
         // -- ends the options.
         linecase{"dashdashfile", {"--", "-odd.hex"}, "file=-odd.hex"},
         linecase{"dashdashthenoption", {"--verify", "--", "--help"}, "verify file=--help"},
@@ -91,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"readtwice", {"--read", "a.hex", "--read=b.hex"}, "error: option '--read' given twice"},
         linecase{"readandfile", {"--read", "out.hex", "in.hex"}, "error: --read programs nothing: no HEX file goes with it"},
         linecase{"readandverify", {"--verify", "--read", "out.hex"}, "error: --verify checks a programming run, not --read"},
+        linecase{"allandinstance", {"--all", "-i", "1", "a.hex"}, "error: --all programs every programmer: no -i goes with it"},
+        linecase{"allandread", {"--read", "out.hex", "--all"}, "error: --all programs: it does not go with --read"},
         // The first error is the one told.
         linecase{"firsterrorwins", {"--bogus", "a.hex", "b.hex"}, "error: unknown option '--bogus'"}),
     [](const testing::TestParamInfo<linecase> &info) { return info.param.name; });
@@ -120,7 +125,7 @@ TEST_P(answer, beforeanysession) {
     EXPECT_EQ(err.str(), c.errortext);
 }
 
-const std::string unknownerror = "flashwren: unknown option '--all'\n" + options::usageline();
+const std::string unknownerror = "flashwren: unknown option '--bogus'\n" + options::usageline();
 
 INSTANTIATE_TEST_SUITE_P(
     table, answer,
@@ -128,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     answercase{"help", {"--help"}, 0, true, false, ""},
                     answercase{"helpbeforeversion", {"--version", "--help"}, 0, true, false, ""},
                     answercase{"version", {"--version"}, 0, false, true, ""},
-                    answercase{"usageerror", {"--help", "--all"}, 2, false, false, unknownerror.c_str()}),
+                    answercase{"usageerror", {"--help", "--bogus"}, 2, false, false, unknownerror.c_str()}),
     [](const testing::TestParamInfo<answercase> &info) { return info.param.name; });
 
 TEST(answer, failsonastandardoutputthatcannotbewritten) {
@@ -143,11 +148,11 @@ TEST(answer, failsonastandardoutputthatcannotbewritten) {
 TEST(helptext, namesEveryOption) {
     EXPECT_EQ(options::usageline(),
               "usage: flashwren [-h|--help] [--version] [-i N|--instance N] [--verify] [--read FILE.hex] "
-              "[FILE.hex]\n");
+              "[--all] [FILE.hex]\n");
     const std::string help = options::helptext();
     EXPECT_EQ(help.rfind(options::usageline(), 0), 0u);
     for (const char *row : {"\n  -h, --help  ", "\n      --version  ", "\n  -i, --instance N  ", "\n      --verify  ",
-                            "\n      --read FILE.hex  ", "\n  --  "})
+                            "\n      --read FILE.hex  ", "\n      --all  ", "\n  --  "})
         EXPECT_NE(help.find(row), std::string::npos) << row;
 }
 

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> image(imagesize, 0xFF);
     globaldata::reset();
     hexfileread::reset();
+    hexfileread::warnings = nullptr;  // a line that is not a record is no finding
     globaldata::memimage = image.data();
     globaldata::imagesize = imagesize;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -94,8 +95,28 @@ std::vector<loadcase> loadcases() {
          crlf({upperaddress(0x20), record(0, 0, counting(8, 1)), upperaddress(0xF0),
                record(0, 0, counting(16, 0x40)), eofrecord}),
          64, {}, {}},
-        {"extendedsegmentrecordisignored",
-         crlf({record(0, 2, {0x10, 0x00}), record(8, 0, {7}), eofrecord}), 64, {{8, {7}}}, {}},
+        // Extended segment address records (type 02) set the base to the
+        // segment x 16, as srec_cat and the toolchains read them; the last
+        // extended address record of either type sets the base.
+        {"extendedsegmentrecordsetsthebase",
+         crlf({record(0, 2, {0x10, 0x00}), record(8, 0, {7}), eofrecord}), 0x10010, {{0x10008, {7}}}, {}},
+        {"segmentbaseissegmenttimessixteen",
+         crlf({record(0, 2, {0x00, 0x21}), record(4, 0, {9, 8}), eofrecord}), 0x400, {{0x214, {9, 8}}}, {}},
+        {"segmentrecordtakesthefirsttwoofmorebytes",
+         crlf({record(0, 2, {0x00, 0x21, 0x77}), record(0, 0, {5}), eofrecord}), 0x400, {{0x210, {5}}}, {}},
+        {"linearrecordreplacesthesegmentbase",
+         crlf({record(0, 2, {0x10, 0x00}), upperaddress(0), record(8, 0, {7}), eofrecord}), 64, {{8, {7}}}, {}},
+        {"segmentrecordreplacesthelinearbase",
+         crlf({upperaddress(1), record(0, 2, {0x00, 0x01}), record(8, 0, {7}), eofrecord}), 64, {{0x18, {7}}}, {}},
+        {"startaddressrecordsareignored",
+         crlf({record(0, 3, {0x00, 0x00, 0x12, 0x34}), record(0, 5, {0x00, 0x01, 0x00, 0x00}), record(8, 0, {7}),
+               eofrecord}),
+         64, {{8, {7}}}, {}},
+        // A UTF-8 byte-order mark before the first line is passed over.
+        {"byteordermarkbeforethefirstrecord", "\xEF\xBB\xBF" + crlf({record(2, 0, {0x42}), eofrecord}), 64,
+         {{2, {0x42}}}, {}},
+        {"byteordermarkbeforeablankfirstline", "\xEF\xBB\xBF" + crlf({"", record(2, 0, {0x42}), eofrecord}), 64,
+         {{2, {0x42}}}, {}},
         {"upperaddressplacesrecordsandcomesback",
          crlf({upperaddress(1), record(0, 0, {5}), upperaddress(0), record(3, 0, {6}), eofrecord}), 0x10010,
          {{3, {6}}, {0x10000, {5}}}, {}},
@@ -195,6 +216,10 @@ std::vector<failcase> failcases() {
         {"onlyblanklines", "\r\n\r\n\n", noend},
         {"upperaddressofonebyte", crlf({record(0, 4, {0x00}), record(0, 0, {1}), eofrecord}), shortupper},
         {"upperaddressofnobytes", crlf({record(0, 4, {}), record(0, 0, {1}), eofrecord}), shortupper},
+        {"segmentaddressofonebyte", crlf({record(0, 2, {0x10}), record(0, 0, {1}), eofrecord}), shortupper},
+        {"segmentaddressofnobytes", crlf({record(0, 2, {}), record(0, 0, {1}), eofrecord}), shortupper},
+        // A byte-order mark counts only before the first line.
+        {"byteordermarkonthesecondline", crlf({"", "\xEF\xBB\xBF" + eofrecord}), noend},
     };
 }
 
@@ -217,6 +242,155 @@ TEST_P(loadhexfilefailures, endtherun) {
 
 INSTANTIATE_TEST_SUITE_P(records, loadhexfilefailures, ::testing::ValuesIn(failcases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Lines that are not records: skipped, each with a warning that gives its
+// line number as an editor counts lines (CR LF, CR and LF each end one line).
+struct warningcase {
+    const char *name;
+    std::string text;
+    std::vector<int> lines;  // the lines warned about, in order
+    int more;                // the count in the closing line, 0 when none
+};
+void PrintTo(const warningcase &c, std::ostream *os) { *os << c.name; }
+
+std::string manybadlines(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "junk\r\n";
+    return text + crlf({eofrecord});
+}
+
+std::vector<warningcase> warningcases() {
+    return {
+        {"recordsandblanklinesonly", crlf({"", record(0, 0, {1}), "", eofrecord}), {}, 0},
+        {"textlinesbetweenrecords", crlf({record(0, 0, {1}), "hello", "", "; note", eofrecord}), {2, 4}, 0},
+        {"blanksarenotanemptyline", crlf({"  ", "\t", eofrecord}), {1, 2}, 0},
+        {"recordafterleadingblank", crlf({" " + record(0, 0, {1}), eofrecord}), {1}, 0},
+        {"nulbytes", std::string("\0\0\r\n", 4) + crlf({eofrecord}), {1}, 0},
+        {"lineendsoflfcrandcrlf", "x\ny\rz\r\n\nw\r\r\n" + eofrecord, {1, 2, 3, 5}, 0},
+        {"byteordermarkandtext", "\xEF\xBB\xBFtext\r\n" + crlf({eofrecord}), {1}, 0},
+        {"afterthelastrecordnothingisread", crlf({eofrecord, "junk"}), {}, 0},
+        {"tenlineswarnedeach", manybadlines(10), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
+        {"therestcountedinoneline", manybadlines(13), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3},
+    };
+}
+
+class loadhexfilewarnings : public ::testing::TestWithParam<warningcase> {};
+
+TEST_P(loadhexfilewarnings, linesthatarenotrecords) {
+    const warningcase &c = GetParam();
+    hextest::scratchdir dir;
+    const std::string file = dir / "in.hex";
+    hextest::writefile(file, c.text);
+    hextest::image img(64);
+    ASSERT_NO_THROW(hexfileread::loadhexfile(file));
+    std::string expected;
+    const std::string program = runerror::modulename();
+    for (int line : c.lines) expected += program + ": " + file + " line " + std::to_string(line) + " is not a record; skipped\n";
+    if (c.more > 0) expected += program + ": " + file + ": " + std::to_string(c.more) + " more lines that are not records skipped\n";
+    EXPECT_EQ(img.warnings.str(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(records, loadhexfilewarnings, ::testing::ValuesIn(warningcases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The warnings come also when a later line ends the run.
+TEST(loadhexfile, warningsbeforeabadrecordareshown) {
+    hextest::scratchdir dir;
+    hextest::writefile(dir / "in.hex", manybadlines(11).substr(0, 11 * 6) + crlf({":0100000042BE", eofrecord}));
+    hextest::image img(64);
+    EXPECT_THROW(hexfileread::loadhexfile(dir / "in.hex"), runerror::runfailure);
+    const std::string text = img.warnings.str();
+    EXPECT_NE(text.find(" line 10 is not a record; skipped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(": 1 more lines that are not records skipped\n"), std::string::npos) << text;
+}
+
+// Data that went into neither the image nor the configuration bytes, by
+// region: ranges of merged records, in address order.
+using hexfileread::region;
+struct outsidecase {
+    const char *name;
+    std::string text;
+    size_t imagesize;
+    std::vector<std::pair<region, std::vector<std::pair<uint64_t, uint64_t>>>> ranges;  // first, end
+};
+void PrintTo(const outsidecase &c, std::ostream *os) { *os << c.name; }
+
+std::vector<outsidecase> outsidecases() {
+    return {
+        {"nothingoutside", crlf({record(0, 0, {1}), upperaddress(0x30), record(0, 0, counting(14, 0)), eofrecord}),
+         64, {}},
+        {"beyondtheimage", crlf({record(0x40, 0, counting(16, 0)), record(0x50, 0, counting(16, 0)), eofrecord}), 64,
+         {{region::programmemory, {{0x40, 0x60}}}}},
+        {"recordthatstraddlestheimageend", crlf({record(0x38, 0, counting(16, 0)), eofrecord}), 64,
+         {{region::programmemory, {{0x38, 0x48}}}}},
+        {"outoforderandoverlappingmerge",
+         crlf({record(0x90, 0, counting(16, 0)), record(0x70, 0, counting(16, 0)), record(0x80, 0, counting(16, 0)),
+               record(0x88, 0, counting(4, 0)), record(0xC0, 0, {1}), eofrecord}),
+         64, {{region::programmemory, {{0x70, 0xA0}, {0xC0, 0xC1}}}}},
+        {"idlocationsandeeprom",
+         crlf({upperaddress(0x20), record(0, 0, counting(8, 0)), upperaddress(0xF0), record(0, 0, counting(16, 0)),
+               record(0x10, 0, counting(16, 0)), eofrecord}),
+         64, {{region::idlocations, {{0x200000, 0x200008}}}, {region::eeprom, {{0xF00000, 0xF00020}}}}},
+        {"idlocationsrunintoother", crlf({upperaddress(0x20), record(4, 0, counting(8, 0)), eofrecord}), 64,
+         {{region::idlocations, {{0x200004, 0x200008}}}, {region::other, {{0x200008, 0x20000C}}}}},
+        {"programmemoryrunsintoidlocations",
+         crlf({upperaddress(0x1F), record(0xFFFC, 0, counting(8, 0)), eofrecord}), 64,
+         {{region::programmemory, {{0x1FFFFC, 0x200000}}}, {region::idlocations, {{0x200000, 0x200004}}}}},
+        {"configurationbytesarenotoutside",
+         crlf({upperaddress(0x30), record(0, 0, counting(16, 0)), record(0x20, 0, {1}), eofrecord}), 64,
+         {{region::other, {{0x30000E, 0x300010}, {0x300020, 0x300021}}}}},
+        {"beyondtwentyfourbits",
+         crlf({upperaddress(0x0100), record(0, 0, {1}), upperaddress(0xFFFF), record(0xFFF8, 0, counting(16, 0)),
+               eofrecord}),
+         64, {{region::other, {{0x1000000, 0x1000001}, {0xFFFFFFF8, 0x100000008}}}}},
+        {"segmentaddressedrecords", crlf({record(0, 2, {0x10, 0x00}), record(0, 0, counting(16, 0)), eofrecord}),
+         0x8000, {{region::programmemory, {{0x10000, 0x10010}}}}},
+    };
+}
+
+class loadhexfileoutside : public ::testing::TestWithParam<outsidecase> {};
+
+TEST_P(loadhexfileoutside, rangesbyregion) {
+    const outsidecase &c = GetParam();
+    hextest::scratchdir dir;
+    hextest::writefile(dir / "in.hex", c.text);
+    hextest::image img(c.imagesize);
+    ASSERT_NO_THROW(hexfileread::loadhexfile(dir / "in.hex"));
+    std::map<region, std::vector<std::pair<uint64_t, uint64_t>>> expected(c.ranges.begin(), c.ranges.end());
+    for (region r : {region::programmemory, region::idlocations, region::eeprom, region::other}) {
+        const hexfileread::regiondata &got = hexfileread::outside[static_cast<size_t>(r)];
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        for (const auto &d : got.ranges) ranges.push_back({d.first, d.end});
+        EXPECT_EQ(ranges, expected[r]) << "region " << static_cast<int>(r);
+        EXPECT_EQ(got.morebytes, 0u);
+        if (!ranges.empty()) {
+            EXPECT_EQ(got.lowest, ranges.front().first);
+            EXPECT_EQ(got.highest, ranges.back().second - 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(records, loadhexfileoutside, ::testing::ValuesIn(outsidecases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// However many separate ranges a file holds, a region keeps the first
+// maxranges and counts the rest; the span and the byte count cover all.
+TEST(loadhexfile, rangesbeyondthekeptonesarecounted) {
+    std::string text = upperaddress(0xF0) + "\r\n";
+    const size_t n = hexfileread::maxranges + 5;
+    for (size_t i = 0; i < n; ++i) text += record(static_cast<uint16_t>(i * 4), 0, {1, 2}) + "\r\n";
+    hextest::scratchdir dir;
+    hextest::writefile(dir / "in.hex", text + crlf({eofrecord}));
+    hextest::image img(64);
+    ASSERT_NO_THROW(hexfileread::loadhexfile(dir / "in.hex"));
+    const hexfileread::regiondata &eeprom = hexfileread::outside[static_cast<size_t>(region::eeprom)];
+    EXPECT_EQ(eeprom.ranges.size(), hexfileread::maxranges);
+    EXPECT_EQ(eeprom.moreranges, 5u);
+    EXPECT_EQ(eeprom.morebytes, 10u);
+    EXPECT_EQ(eeprom.bytes(), 2 * n);
+    EXPECT_EQ(eeprom.lowest, 0xF00000u);
+    EXPECT_EQ(eeprom.highest, 0xF00000u + (n - 1) * 4 + 1);
+}
 
 // The hint of a file that ends the run names the file and the line of the bad
 // record: CR, LF and CR LF each end one line, wherever the reader's chunks of

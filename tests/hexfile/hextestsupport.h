@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -51,8 +52,13 @@ struct image {
         hexfileread::reset();
         globaldata::memimage = bytes.data();
         globaldata::imagesize = static_cast<int32_t>(size);
+        hexfileread::warnings = &warnings;
     }
-    ~image() { globaldata::reset(); }
+    ~image() {
+        globaldata::reset();
+        hexfileread::warnings = &std::cerr;
+    }
+    std::ostringstream warnings;  // what the reader warned about
     image(const image &) = delete;
     image &operator=(const image &) = delete;
 };

@@ -3,6 +3,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "linkfixture.h"
 #include "runerror.h"
@@ -212,6 +214,39 @@ INSTANTIATE_TEST_SUITE_P(
         instancecase{"inpipefails", {1, {0}, {{0, 1}}}, 0, false,
                      "1 devices\nInstance Index # 0\n11 -1 -1\nFailed to open data pipes.\\r\\n\n", 11, -1}),
     [](const testing::TestParamInfo<instancecase> &info) { return info.param.name; });
+
+// The programmers that answer, found as openprogrammer finds them, every
+// probe closed, and nothing written to the console.
+TEST_F(linkfixture, attachedprogrammersarethosethatanswer) {
+    struct row {
+        fakempusb::setup device;
+        std::vector<uint32_t> found;
+        uint32_t probes;
+    } rows[] = {
+        {{0, {}, {}}, {}, 1},
+        {{0, {0}, {}}, {0}, 127},            // counted none, yet one answers
+        {{3, {0, 4, 9}, {}}, {0, 4, 9}, 10},
+        {{2, {0, 4, 9}, {}}, {0, 4}, 5},     // probing stops once as many answered as were counted
+        {{4, {1, 2}, {}}, {1, 2}, 127},      // counted more than answer: every instance probed
+    };
+    for (const row &r : rows) {
+        fakempusb::reset(r.device);
+        EXPECT_EQ(picprocs::attachedprogrammers(), r.found);
+        uint32_t probes = 0;
+        int32_t open = 0;
+        for (const auto &k : fakempusb::calls()) {
+            if (k.kind == callkind::open) {
+                EXPECT_TRUE(k.endpointnull);
+                ++probes;
+                if (k.handle != -1) ++open;
+            }
+            if (k.kind == callkind::close) --open;
+        }
+        EXPECT_EQ(probes, r.probes);
+        EXPECT_EQ(open, 0);
+    }
+    EXPECT_EQ(output(), "");
+}
 
 // setvpp: the packet, and whether it worked. What a failure means is the
 // program's to decide (flashwren ends the run, benchdial reports it): the

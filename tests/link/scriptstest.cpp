@@ -60,7 +60,7 @@ class bulkerase : public scriptfixture, public testing::WithParamInterface<erase
 TEST_P(bulkerase, sendsthescriptofthestyle) {
     globaldata::devicespec.newstyle = GetParam().entrynewstyle;
     fakempusb::expect(answered(*GetParam().packet, 1, 1));
-    picprocs::bulkerase(GetParam().newstyle);
+    EXPECT_TRUE(picprocs::bulkerase(GetParam().newstyle));
     EXPECT_EQ(output(), "success\n");
 }
 
@@ -74,7 +74,7 @@ TEST_F(scriptfixture, bulkerasefailurewritesthefailureline) {
     EXPECT_EQ(newerase.size(), 50u);
     EXPECT_EQ(olderase.size(), 29u);
     fakempusb::expect(answered(olderase, 1, 0));
-    picprocs::bulkerase(false);
+    EXPECT_FALSE(picprocs::bulkerase(false));
     EXPECT_EQ(output(), failedline);
 }
 
@@ -123,7 +123,7 @@ TEST_P(writechunked, packetsfromtheimage) {
         EXPECT_EQ(p.size(), 29u + data.size());
         fakempusb::expect(answered(p, 1, 1));
     }
-    picprocs::writechunked(c.address, c.n, c.b);
+    EXPECT_TRUE(picprocs::writechunked(c.address, c.n, c.b));
     EXPECT_EQ(output(), "");  // success is silent
 }
 
@@ -151,11 +151,12 @@ TEST_F(scriptfixture, writepanelsmoretofollowuses7x) {
     const bytestring second = slice(0x2020, 0x2028);
     data.insert(data.end(), second.begin(), second.end());
     fakempusb::expect(answered(panelpacket(false, 0x74, bytes({0, 0, 0x20}), data), 1, 1));
-    picprocs::writepanels(0x20, 2, 8, false);
+    EXPECT_TRUE(picprocs::writepanels(0x20, 2, 8, false));
     EXPECT_EQ(output(), "");
 }
 
-// A failed chunk is reported and the rest of the group still goes out.
+// A failed chunk is reported and the rest of the group still goes out; the
+// group counts as failed.
 TEST_F(scriptfixture, failedchunkisreportedandthenextissent) {
     fakempusb::exchange first =
         answered(panelpacket(false, 0x72, bytes({0, 0, 0x80}), slice(0x80, 0xA0)), 1, 1);
@@ -163,7 +164,7 @@ TEST_F(scriptfixture, failedchunkisreportedandthenextissent) {
     fakempusb::expect(first);
     fakempusb::expect(
         answered(panelpacket(false, 0x52, bytes({0, 0, 0xA0}), slice(0xA0, 0xC0)), 1, 2));
-    picprocs::writechunked(0x80, 1, 64);
+    EXPECT_FALSE(picprocs::writechunked(0x80, 1, 64));
     EXPECT_EQ(output(), "Error Code 110\n" + failedline + failedline);
 }
 
@@ -176,7 +177,7 @@ TEST_F(scriptfixture, writeconfigsendsthefourteenbytes) {
                                 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E});
     EXPECT_EQ(p.size(), 30u);
     fakempusb::expect(answered(p, 1, 1));
-    picprocs::writeconfig();
+    EXPECT_TRUE(picprocs::writeconfig());
     EXPECT_EQ(output(), "success\n");
 }
 
@@ -186,7 +187,7 @@ TEST_F(scriptfixture, writeconfigwritesallzeroestoo) {
                           0x30, 0x30, 0x00, 0x00, 0x60});
     p.resize(30, 0x00);
     fakempusb::expect(answered(p, 1, 3));
-    picprocs::writeconfig();
+    EXPECT_FALSE(picprocs::writeconfig());
     EXPECT_EQ(output(), failedline);  // a 3-byte reply is a failure
 }
 
@@ -318,47 +319,47 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"readmore255", [](bytestring &r) { r = picprocs::readmore(255); },
                 "cannot read 255 bytes in one packet\n"},
         refusal{"threepanels",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(0, 3, 8, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, 3, 8, true)); },
                 "cannot write 3 panels of 8 bytes in one packet\n"},
         refusal{"twelvebytes",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(0, 1, 12, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, 1, 12, true)); },
                 "cannot write 1 panel of 12 bytes in one packet\n"},
         refusal{"fourbytes",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(0, 8, 4, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, 8, 4, true)); },
                 "cannot write 8 panels of 4 bytes in one packet\n"},
         refusal{"sixtyfourinonepacket",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(0, 1, 64, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, 1, 64, true)); },
                 "cannot write 1 panel of 64 bytes in one packet\n"},
-        refusal{"twoof32", [](bytestring &r) { r.clear(), picprocs::writepanels(0, 2, 32, true); },
+        refusal{"twoof32", [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, 2, 32, true)); },
                 "cannot write 2 panels of 32 bytes in one packet\n"},
-        refusal{"nopanels", [](bytestring &r) { r.clear(), picprocs::writepanels(0, 0, 8, true); },
+        refusal{"nopanels", [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, 0, 8, true)); },
                 "cannot write 0 panels of 8 bytes in one packet\n"},
         refusal{"negativepanels",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(0, -4, 8, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, -4, 8, true)); },
                 "cannot write -4 panels of 8 bytes in one packet\n"},
-        refusal{"nobytes", [](bytestring &r) { r.clear(), picprocs::writechunked(0, 1, 0); },
+        refusal{"nobytes", [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writechunked(0, 1, 0)); },
                 "cannot write 1 panel of 0 bytes in one packet\n"},
         refusal{"hugeproduct",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(0, 65536, 65536, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0, 65536, 65536, true)); },
                 "cannot write 65536 panels of 65536 bytes in one packet\n"},
         refusal{"pastimageend",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(0x7FF0, 1, 32, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(0x7FF0, 1, 32, true)); },
                 "cannot write 1 panel of 32 bytes at 007FF0: outside the memory image\n"},
         refusal{"lastpanelpastimageend",
                 [](bytestring &r) {
                     r.clear();
                     globaldata::imagesize = 0x6007;
-                    picprocs::writepanels(0x0, 4, 8, true);
+                    EXPECT_FALSE(picprocs::writepanels(0x0, 4, 8, true));
                 },
                 "cannot write 4 panels of 8 bytes at 000000: outside the memory image\n"},
         refusal{"beforeimage",
-                [](bytestring &r) { r.clear(), picprocs::writepanels(-8, 1, 8, true); },
+                [](bytestring &r) { r.clear(); EXPECT_FALSE(picprocs::writepanels(-8, 1, 8, true)); },
                 "cannot write 1 panel of 8 bytes at FFFFFFF8: outside the memory image\n"},
         refusal{"noimage",
                 [](bytestring &r) {
                     r.clear();
                     globaldata::memimage = nullptr;
-                    picprocs::writechunked(0, 1, 32);
+                    EXPECT_FALSE(picprocs::writechunked(0, 1, 32));
                 },
                 "cannot write 1 panel of 32 bytes at 000000: outside the memory image\n"}),
     [](const testing::TestParamInfo<refusal> &info) { return info.param.name; });
@@ -368,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(scriptfixture, chunkspasttheimageendarerefused) {
     fakempusb::expect(
         answered(panelpacket(false, 0x72, bytes({0, 0x7F, 0xE0}), slice(0x7FE0, 0x8000)), 1, 1));
-    picprocs::writechunked(0x7FE0, 1, 64);
+    EXPECT_FALSE(picprocs::writechunked(0x7FE0, 1, 64));
     EXPECT_EQ(output(), "cannot write 1 panel of 32 bytes at 008000: outside the memory image\n");
 }
 

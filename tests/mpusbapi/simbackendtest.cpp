@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "chipmemory.h"
 #include "mpusbapi.h"
 #include "scriptbuild.h"
 
@@ -222,6 +225,56 @@ TEST_F(library, violationsfailthereadwithtimeout) {
     EXPECT_NE(trace().find("read with no reply on its way"), std::string::npos);
     // The bench answers the next proper packet as usual.
     EXPECT_EQ(send({0x50, 0x00}, 8).read, 1u);
+}
+
+// The programmer's last session as the chip file records it: modelled
+// microseconds and exchanges.
+struct session {
+    uint64_t micros = 0;
+    uint32_t exchanges = 0;
+    bool operator==(const session &) const = default;
+};
+
+session sessionof(const std::string &dir) {
+    session s;
+    std::ifstream f(dir + "/chip0.mem", std::ios::binary);
+    f.seekg(offsetof(chipmemory::chipstate, sessionmicros));
+    f.read(reinterpret_cast<char *>(&s.micros), sizeof s.micros);
+    f.seekg(offsetof(chipmemory::chipstate, sessionexchanges));
+    f.read(reinterpret_cast<char *>(&s.exchanges), sizeof s.exchanges);
+    return s;
+}
+
+// With timing = hardware each exchange takes its modelled time (asleep) and
+// adds to the session in the chip file; a packet that gets no reply or fails
+// to go out takes none; opening the programmer again starts a new session.
+TEST_F(library, hardwaretimingwaitsandrecordsthesession) {
+    writebench("[bench]\ntiming = hardware\n[programmer0]\npart = PIC18F452\nfaults = 4:writefail\n");
+    openpipes();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(scriptbuild::vpp(true), 1).read, 1u);                // 1 ms
+    EXPECT_EQ(send(scriptbuild::readblock(0x3FFFFE, 2)).read, 1u);      // 1 ms
+    EXPECT_EQ(send(scriptbuild::oldstyleerase()).read, 1u);             // 6 ms
+    EXPECT_EQ(send(scriptbuild::vpp(false), 1).wrote, 0u);              // the write fault: no time
+    EXPECT_EQ(send({0x53, 0x02, 0x19}, 2).read, 0u);                    // a violation: no time
+    EXPECT_EQ(send(scriptbuild::configwrite(bytes(14, 0xFF))).read, 1u);  // 7 ms
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sessionof(dir), (session{15000, 4}));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(15));
+    closepipes();
+    EXPECT_EQ(sessionof(dir), (session{15000, 4}));  // kept after the close
+    openpipes();
+    EXPECT_EQ(send({0x50, 0x00}, 8).read, 1u);
+    EXPECT_EQ(sessionof(dir), (session{1000, 1}));
+}
+
+TEST_F(library, timingoffmodelsnothing) {
+    writebench("[bench]\ntiming = off\n[programmer0]\npart = PIC18F452\n");
+    openpipes();
+    EXPECT_EQ(send(scriptbuild::vpp(true), 1).read, 1u);
+    EXPECT_EQ(send(scriptbuild::oldstyleerase()).read, 1u);
+    EXPECT_EQ(send(scriptbuild::configwrite(bytes(14, 0xFF))).read, 1u);
+    EXPECT_EQ(sessionof(dir), session{});
 }
 
 TEST_F(library, readsandwritesonawronghandlefail) {

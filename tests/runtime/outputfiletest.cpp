@@ -35,6 +35,16 @@ std::string writeoutput(const std::string &name, const std::string &text = "new"
     }
 }
 
+// The same for a file written in place (a run's log).
+std::string createlog(const std::string &name) {
+    try {
+        ::close(outputfile::createoutputfile(name));
+        return "created";
+    } catch (const runerror::runfailure &e) {
+        return e.kind + ": " + e.what();
+    }
+}
+
 // The names in the folder, the hidden ones too: no temporary file stays.
 std::set<std::string> namesin(const fs::path &folder) {
     std::set<std::string> names;
@@ -108,6 +118,8 @@ TEST_P(refusednames, cannotcreate) {
     const std::string name = c.place(dir);
     const std::set<std::string> before = namesin(dir.path);
     EXPECT_EQ(writeoutput(name), "EFCreateError: Cannot create file " + name);
+    EXPECT_EQ(namesin(dir.path), before) << "a file was left behind";
+    EXPECT_EQ(createlog(name), "EFCreateError: Cannot create file " + name) << "written in place";
     EXPECT_EQ(namesin(dir.path), before) << "a file was left behind";
     if (c.after) c.after(dir);
 }
@@ -189,6 +201,23 @@ TEST(openedfile, thehintsgivethereason) {
     EXPECT_EQ(createhint("/dev/null"),
               "/dev/null is not a regular file (a device, a pipe or a socket); choose another name");
     close(holder);
+}
+
+// A log is cut in place: the same file, empty, there from the start.
+TEST(createoutputfile, alogiscutinplace) {
+    testfiles::scratch dir("outputfile");
+    const std::string name = dir / "run.log";
+    writefile(name, "an earlier run");
+    struct stat was {};
+    ASSERT_EQ(stat(name.c_str(), &was), 0);
+    const int fd = outputfile::createoutputfile(name);
+    struct stat now {};
+    ASSERT_EQ(fstat(fd, &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(fs::file_size(name), 0u);
+    ::close(fd);
+    EXPECT_EQ(createlog(dir / "new.log"), "created");
+    EXPECT_TRUE(fs::exists(dir / "new.log"));
 }
 
 }  // namespace

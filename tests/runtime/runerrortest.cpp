@@ -75,6 +75,7 @@ namespace {
 void throwsbadalloc(int, char **) { throw std::bad_alloc(); }
 void throwsforeign(int, char **) { throw std::out_of_range("index past the end"); }
 void endsquietly(int, char **) { throw runerror::quietend(); }
+void endsquietlywithone(int, char **) { throw runerror::quietend{1}; }
 void raisescreate(int, char **) { runerror::failcreate("x.hex"); }
 
 struct guardedcase {
@@ -121,6 +122,7 @@ TEST(runguarded, thehintfollowsthereportonitsownstream) {
 INSTANTIATE_TEST_SUITE_P(
     table, runguardedcases,
     testing::Values(guardedcase{endsquietly, 0, nullptr, nullptr},
+                    guardedcase{endsquietlywithone, 1, nullptr, nullptr},
                     guardedcase{raisescreate, 1, "Exception EFCreateError in module", "Cannot create file x.hex."},
                     guardedcase{throwsbadalloc, 1, "Exception EOutOfMemory in module", "Out of memory."},
                     guardedcase{throwsforeign, 1, "Exception Exception in module", "index past the end."}));

@@ -151,11 +151,18 @@ TEST_F(simbench, setkeysarecheckedandwritten) {
     const std::string ini = readfile(bench() + "/bench.ini");
     EXPECT_NE(ini.find("count = 2"), std::string::npos);
     // A bad value leaves the file as it was.
-    for (const char *bad : {"firmware=1.2", "revision=20", "count=x", "nosuchkey=1", "erase=middle"}) {
+    for (const char *bad : {"firmware=1.2", "revision=20", "count=x", "nosuchkey=1", "erase=middle", "timing=fast"}) {
         EXPECT_EQ(tool("set " + bench() + " " + bad).status, 1) << bad;
         EXPECT_EQ(readfile(bench() + "/bench.ini"), ini) << bad;
     }
     EXPECT_EQ(tool("set " + bench() + " novalue").status, 2);
+    // The hardware time of the last session shows with timing = hardware only.
+    EXPECT_EQ(r.out.find("hardwaretime"), std::string::npos);
+    ASSERT_EQ(tool("set " + bench() + " timing=hardware").status, 0) << errors();
+    EXPECT_NE(readfile(bench() + "/bench.ini").find("[bench]\ntrace = 1\ncount = 2\ntiming = hardware\n"), std::string::npos);
+    r = tool("show " + bench());
+    EXPECT_NE(r.out.find("vpp off\nhardwaretime 0.000 s over 0 exchanges (last session)\nconfig "), std::string::npos)
+        << r.out;
     // Another programmer, by -i or by section.
     ASSERT_EQ(tool("set " + bench() + " -i 3 part=none outpipe=0").status, 0) << errors();
     ASSERT_EQ(tool("set " + bench() + " programmer5.part=0C80").status, 0) << errors();
