@@ -2,12 +2,12 @@
 // operation per menu choice until the user chooses 0.
 #include <cstdint>
 #include <iostream>
-#include <string_view>
 
 #include "consoleinput.h"
 #include "consoleops.h"
 #include "hexdump.h"
 #include "picprocs.h"
+#include "helpoptions.h"
 #include "runerror.h"
 #include "usbprocs.h"
 
@@ -30,28 +30,6 @@ const char *const helptext =
     "Exit status: 0 when the menu ends or no programmer is attached, 1 when an\n"
     "error ends the run, 2 for a usage error. With MPUSBAPI_SIM naming a bench\n"
     "folder, the virtual bench stands in for the USB programmer (simbench --help).\n";
-
-// The options, which stand instead of a session: the exit code when the
-// arguments were options or a usage error, -1 when there were none.
-int commandline(int argc, char **argv) {
-    if (argc < 2) return -1;
-    const std::string_view first = argv[1];
-    const bool help = first == "-h" || first == "--help";
-    const bool version = first == "--version";
-    if (argc > 2 || (!help && !version)) {
-        std::cerr << "benchdial: unexpected argument '" << argv[help || version ? 2 : 1] << "'\n" << usageline;
-        return 2;
-    }
-    if (help)
-        std::cout << usageline << helptext;
-    else
-        std::cout << "benchdial " PICWREN_VERSION "\n";
-    if (!std::cout.flush()) {
-        std::cerr << "benchdial: cannot write to standard output\n";
-        return 1;
-    }
-    return 0;
-}
 
 void showmenu() {
     std::cout << "0: exit\n"
@@ -123,7 +101,7 @@ void run(int, char **) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int optionsexit = commandline(argc, argv);
+    const int optionsexit = helpoptions::commandline(argc, argv, {"benchdial", PICWREN_VERSION, usageline, helptext});
     if (optionsexit >= 0) return optionsexit;
     return runerror::runguarded(run, argc, argv, std::cout);
 }

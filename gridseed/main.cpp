@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
-#include <string_view>
 
 #include "bytestring.h"
 #include "hexfilewrite.h"
 #include "outputfile.h"
+#include "helpoptions.h"
 #include "runerror.h"
 
 namespace {
@@ -26,28 +26,6 @@ const char *const helptext =
     "\n"
     "Exit status: 0 when the file is written, 1 when it cannot be, 2 for a usage\n"
     "error.\n";
-
-// The options, which stand instead of writing the file: the exit code when the
-// arguments were options or a usage error, -1 when there were none.
-int commandline(int argc, char **argv) {
-    if (argc < 2) return -1;
-    const std::string_view first = argv[1];
-    const bool help = first == "-h" || first == "--help";
-    const bool version = first == "--version";
-    if (argc > 2 || (!help && !version)) {
-        std::cerr << "gridseed: unexpected argument '" << argv[help || version ? 2 : 1] << "'\n" << usageline;
-        return 2;
-    }
-    if (help)
-        std::cout << usageline << helptext;
-    else
-        std::cout << "gridseed " PICWREN_VERSION "\n";
-    if (!std::cout.flush()) {
-        std::cerr << "gridseed: cannot write to standard output\n";
-        return 1;
-    }
-    return 0;
-}
 
 const char *const filename = "testpattern.hex";
 constexpr int recordcount = 2048;
@@ -81,7 +59,7 @@ void run(int, char **) {
 // No console: the report of an error that ends the run goes to standard error
 // under the title of the message box it stands for.
 int main(int argc, char **argv) {
-    const int optionsexit = commandline(argc, argv);
+    const int optionsexit = helpoptions::commandline(argc, argv, {"gridseed", PICWREN_VERSION, usageline, helptext});
     if (optionsexit >= 0) return optionsexit;
     return runerror::runguarded(run, argc, argv, std::cerr, "Application Error");
 }

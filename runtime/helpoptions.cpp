@@ -1,0 +1,29 @@
+#include "helpoptions.h"
+
+#include <iostream>
+#include <string_view>
+
+namespace helpoptions {
+
+int commandline(int argc, char **argv, const programtexts &texts) {
+    if (argc < 2) return -1;
+    const std::string_view first = argv[1];
+    const bool help = first == "-h" || first == "--help";
+    const bool version = first == "--version";
+    if (argc > 2 || (!help && !version)) {
+        std::cerr << texts.name << ": unexpected argument '" << argv[help || version ? 2 : 1] << "'\n"
+                  << texts.usageline;
+        return 2;
+    }
+    if (help)
+        std::cout << texts.usageline << texts.helptext;
+    else
+        std::cout << texts.name << " " << texts.version << "\n";
+    if (!std::cout.flush()) {
+        std::cerr << texts.name << ": cannot write to standard output\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace helpoptions
