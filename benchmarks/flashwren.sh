@@ -14,16 +14,8 @@
 # traced run. Usage: benchmarks/flashwren.sh [BUILD] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
 runs=${2:-15}
-
-cmake --build "$build" --target flashwren simbench gridseed >/dev/null
-bin=$(cd "$build/bin" && pwd)
-command -v srec_cat >/dev/null || { echo "srec_cat not found (Debian srecord)"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source benchmarks/benchprelude.sh
 "$bin/gridseed"
 mv testpattern.hex full.hex
 # A few islands of data: the start, a table in the middle, the last bytes.
@@ -42,9 +34,7 @@ groupswithdata() {
       END { print length(data) }'
 }
 
-median() { local all; all=$(sort -n); sed -n "$((($(echo "$all" | wc -l) + 1) / 2))p" <<<"$all"; }
 
-now() { date +%s%N; }
 
 printf '%-10s %-6s %8s %8s %12s %12s %7s %10s\n' part image packets minimum "flashwren us" "srec_cat us" ratio "cpu us/pkt"
 for part in PIC18F452:8192:4:8 PIC18F2520:32768:1:32; do

@@ -11,23 +11,13 @@
 # Usage: benchmarks/production.sh [BUILD] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
 runs=${2:-3}
-
-cmake --build "$build" --target flashwren simbench gridseed >/dev/null
-bin=$(cd "$build/bin" && pwd)
-command -v srec_cat >/dev/null || { echo "srec_cat not found (Debian srecord)"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source benchmarks/benchprelude.sh
 "$bin/gridseed"
 mv testpattern.hex full32.hex
 # 64 KB: the pattern twice.
 srec_cat full32.hex -intel full32.hex -intel -offset 0x8000 -o full64.hex -intel -line-length=44
 
-now() { date +%s%N; }
-median() { local all; all=$(sort -n); sed -n "$((($(echo "$all" | wc -l) + 1) / 2))p" <<<"$all"; }
 
 echo "one full run, timing = hardware"
 printf '%-11s %-6s %8s %12s %10s %10s\n' part image packets "modelled s" "wall s" "cpu ms"

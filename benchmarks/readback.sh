@@ -11,24 +11,14 @@
 # Usage: benchmarks/readback.sh [BUILD] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
 runs=${2:-9}
-
-cmake --build "$build" --target flashwren simbench gridseed >/dev/null
-bin=$(cd "$build/bin" && pwd)
-command -v srec_cat >/dev/null || { echo "srec_cat not found (Debian srecord)"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source benchmarks/benchprelude.sh
 "$bin/gridseed"
 mv testpattern.hex full32.hex
 srec_cat full32.hex -intel full32.hex -intel -offset 0x8000 -o full64.hex -intel -line-length=44
 
 readpacket=62  # bytes of the longest read: 2 + 62 packet bytes, 1 + 62 reply bytes
 
-median() { local all; all=$(sort -n); sed -n "$((($(echo "$all" | wc -l) + 1) / 2))p" <<<"$all"; }
-now() { date +%s%N; }
 
 # Packets of one traced run; the run must succeed.
 packetsof() {
