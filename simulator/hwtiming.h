@@ -15,8 +15,8 @@ namespace hwtiming {
 // The two families of PIC18 programming schemes, told apart on the bench by
 // the part's erase style.
 enum class family {
-    fxx2,   // old-style erase: PIC18FXX2/XX8 programming specification
-    f2xxx,  // new-style erase: PIC18F2XXX/4XXX programming specification
+    fxx2,   // old-style erase: PIC18FXX2/XX8 flash programming document (DS39576B)
+    f2xxx,  // new-style erase: PIC18F2XXX/4XXX flash programming document (DS39622K)
 };
 
 inline constexpr uint32_t framemicros = 1000;        // USB full speed: one frame a millisecond
