@@ -13,10 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${2:-3}
 source benchmarks/benchprelude.sh
-"$bin/gridseed"
-mv testpattern.hex full32.hex
-# 64 KB: the pattern twice.
-srec_cat full32.hex -intel full32.hex -intel -offset 0x8000 -o full64.hex -intel -line-length=44
+makefullimages
 
 
 echo "one full run, timing = hardware"

@@ -13,9 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${2:-9}
 source benchmarks/benchprelude.sh
-"$bin/gridseed"
-mv testpattern.hex full32.hex
-srec_cat full32.hex -intel full32.hex -intel -offset 0x8000 -o full64.hex -intel -line-length=44
+makefullimages
 
 readpacket=62  # bytes of the longest read: 2 + 62 packet bytes, 1 + 62 reply bytes
 

@@ -42,6 +42,28 @@ TEST(compareversion, thefirstdifferingbytedecides) {
 }
 
 // The reply carries the last break in bytes 0-2 and the firmware in 3-5.
+// What judging a version reply came to: the line written, and the failure
+// and hint raised (empty when the firmware fits). The reply's last two bytes
+// carry no version and are set to 0xEE.
+struct judged {
+    std::string line, failure, hint;
+};
+
+judged judge(const fwversion &firmware, const fwversion &lastbreak) {
+    const uint8_t reply[8] = {lastbreak[0], lastbreak[1], lastbreak[2], firmware[0], firmware[1], firmware[2],
+                              0xEE, 0xEE};
+    judged j;
+    capturedout out;
+    try {
+        versiongate::judgefirmware(reply);
+    } catch (const runerror::runfailure &e) {
+        j.failure = e.what();
+        j.hint = e.hint;
+    }
+    j.line = out.text.str();
+    return j;
+}
+
 struct firmwarecase {
     fwversion firmware, lastbreak;
     const char *failure;  // empty when the firmware fits
@@ -61,17 +83,9 @@ TEST(judgefirmware, thelineisprintedandstoredbeforetherules) {
     };
     for (const firmwarecase &c : cases) {
         versiongate::reset();
-        const uint8_t reply[8] = {c.lastbreak[0], c.lastbreak[1], c.lastbreak[2],
-                                  c.firmware[0],  c.firmware[1],  c.firmware[2], 0xEE, 0xEE};
-        capturedout out;
-        std::string failure;
-        try {
-            versiongate::judgefirmware(reply);
-        } catch (const runerror::runfailure &e) {
-            failure = e.what();
-        }
-        EXPECT_EQ(failure, c.failure);
-        EXPECT_EQ(out.text.str(), "firmware version:" + versiongate::versiontext(c.firmware) + " last break:" +
+        const judged j = judge(c.firmware, c.lastbreak);
+        EXPECT_EQ(j.failure, c.failure);
+        EXPECT_EQ(j.line, "firmware version:" + versiongate::versiontext(c.firmware) + " last break:" +
                                       versiongate::versiontext(c.lastbreak) + " required00.00.01\n");
         EXPECT_EQ(versiongate::firmwareversion, c.firmware);
     }
@@ -101,18 +115,7 @@ TEST(judgefirmware, thehintgivesthefoundandtheacceptedversions) {
          "firmware 12.34.56 (last break 00.01.00) is newer than flashwren accepts " + accepted +
              "use a flashwren made for this firmware"},
     };
-    for (const hintcase &c : cases) {
-        const uint8_t reply[8] = {c.lastbreak[0], c.lastbreak[1], c.lastbreak[2],
-                                  c.firmware[0],  c.firmware[1],  c.firmware[2], 0, 0};
-        capturedout out;
-        std::string hint;
-        try {
-            versiongate::judgefirmware(reply);
-        } catch (const runerror::runfailure &e) {
-            hint = e.hint;
-        }
-        EXPECT_EQ(hint, c.hint);
-    }
+    for (const hintcase &c : cases) EXPECT_EQ(judge(c.firmware, c.lastbreak).hint, c.hint);
     versiongate::reset();
 }
 

@@ -548,53 +548,43 @@ TEST(loadhexfile, unreadablefile) {
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "EInOutError: File access denied");
 }
 
-// An empty name reads standard input.
-TEST(loadhexfile, emptynamereadsstandardinput) {
+// Loads `text` through an empty name, with standard input redirected to a
+// file that holds it; the failure it raised, if any.
+runerror::runfailure loadfromstandardinput(const std::string &text) {
     hextest::scratchdir dir;
-    hextest::writefile(dir / "in.hex", crlf({record(1, 0, {0x5A, 0xA5}), eofrecord}));
+    hextest::writefile(dir / "in.hex", text);
     int saved = dup(0);
     int fd = open((dir / "in.hex").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     dup2(fd, 0);
     close(fd);
     clearerr(stdin);
-    hextest::image img(16);
-    std::string error;
+    runerror::runfailure failure("", "");
     try {
         hexfileread::loadhexfile("");
     } catch (const runerror::runfailure &e) {
-        error = e.what();
+        failure = e;
     }
     dup2(saved, 0);
     close(saved);
     clearerr(stdin);
-    EXPECT_EQ(error, "");
+    return failure;
+}
+
+// An empty name reads standard input.
+TEST(loadhexfile, emptynamereadsstandardinput) {
+    hextest::image img(16);
+    EXPECT_EQ(std::string(loadfromstandardinput(crlf({record(1, 0, {0x5A, 0xA5}), eofrecord})).what()), "");
     EXPECT_EQ(img.bytes[1], 0x5A);
     EXPECT_EQ(img.bytes[2], 0xA5);
 }
 
 // Standard input is named as such in the hint.
 TEST(loadhexfile, standardinputinthehint) {
-    hextest::scratchdir dir;
-    hextest::writefile(dir / "in.hex", crlf({record(1, 0, {0x5A}), ":00000001FE"}));
-    int saved = dup(0);
-    int fd = open((dir / "in.hex").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 0);
-    close(fd);
-    clearerr(stdin);
     hextest::image img(16);
-    std::string hint;
-    try {
-        hexfileread::loadhexfile("");
-    } catch (const runerror::runfailure &e) {
-        hint = e.hint;
-    }
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
-    EXPECT_EQ(hint, "standard input line 2: the record's checksum does not match; the file is damaged, build or copy "
-                    "it again");
+    EXPECT_EQ(loadfromstandardinput(crlf({record(1, 0, {0x5A}), ":00000001FE"})).hint,
+              "standard input line 2: the record's checksum does not match; the file is damaged, build or copy "
+              "it again");
 }
 
 }  // namespace
