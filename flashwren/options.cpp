@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "numbers.h"
+
 namespace options {
 
 namespace {
@@ -22,11 +24,10 @@ struct optionspec {
 };
 
 std::string takeinstance(commandline &line, const std::string &value) {
-    const bool digits = !value.empty() && value.size() <= 3 &&
-                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoi(value) > maxinstance)
+    const numbers::parsed<uint64_t> n = numbers::decimal(value, maxinstance);
+    if (!n || value.size() > 3)
         return "not an instance index: '" + value + "' (0 to " + std::to_string(maxinstance) + ")";
-    line.instance = std::stoi(value);
+    line.instance = static_cast<int>(n.value);
     return "";
 }
 

@@ -12,6 +12,7 @@
 
 #include "globaldata.h"
 #include "interruption.h"
+#include "numbers.h"
 #include "runerror.h"
 
 namespace hexfileread {
@@ -53,30 +54,19 @@ constexpr regionspan regionmap[] = {
     {0x1000000, UINT64_MAX, region::other},
 };
 
-// Value of each character as a hex digit; notdigit marks every other one.
-constexpr uint8_t notdigit = 0x10;
-constexpr std::array<uint8_t, 256> digitvalues = [] {
-    std::array<uint8_t, 256> v{};
-    v.fill(notdigit);
-    for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<uint8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) v[c] = static_cast<uint8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<uint8_t>(c - 'a' + 10);
-    return v;
-}();
-
 // Decodes pairs of characters into out (room for text.size() / 2 bytes) and
 // returns the number of bytes; an odd last character is left out. A character
 // that is no hex digit counts as 0 and sets clean to false.
 size_t decode(std::string_view text, uint8_t *out, bool &clean) {
     size_t n = text.size() / 2;
-    uint8_t marks = 0;
+    int marks = 0;  // negative once a character is no digit
     for (size_t i = 0; i < n; ++i) {
-        uint8_t high = digitvalues[static_cast<uint8_t>(text[2 * i])];
-        uint8_t low = digitvalues[static_cast<uint8_t>(text[2 * i + 1])];
+        const int high = numbers::hexdigit(text[2 * i]);
+        const int low = numbers::hexdigit(text[2 * i + 1]);
         marks |= high | low;
         out[i] = static_cast<uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
     }
-    clean = (marks & notdigit) == 0;
+    clean = marks >= 0;
     return n;
 }
 

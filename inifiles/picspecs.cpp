@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "inilines.h"
+#include "numbers.h"
 
 namespace picspecs {
 
@@ -24,13 +25,6 @@ std::string lowercase(std::string_view s) {
     for (char &c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return lower;
-}
-
-int hexdigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -99,40 +93,23 @@ bool readbool(const inifile &table, std::string_view section, std::string_view k
 }
 
 std::optional<int32_t> parseinteger(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (!text.empty() && (text[0] == ' ' || text[0] == '\t')) text.remove_prefix(1);
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i < text.size() && text[i] == '$')
-        i += 1;
-    else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
-        i += 2;
-    else {
-        // Decimal, within the signed 32-bit range.
-        if (i == text.size()) return std::nullopt;
-        int64_t value = 0;
-        for (; i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + (text[i] - '0');
-            if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
-        }
-        if (negative) value = -value;
-        if (value > INT32_MAX) return std::nullopt;
-        return static_cast<int32_t>(value);
+    std::string_view magnitude = text;
+    if (!magnitude.empty() && (magnitude[0] == '+' || magnitude[0] == '-')) {
+        negative = magnitude[0] == '-';
+        magnitude.remove_prefix(1);
     }
-    // Hexadecimal, a 32-bit pattern.
-    if (i == text.size()) return std::nullopt;
-    uint32_t value = 0;
-    int significant = 0;
-    for (; i < text.size(); ++i) {
-        int digit = hexdigit(text[i]);
-        if (digit < 0) return std::nullopt;
-        if (significant > 0 || digit != 0) ++significant;
-        if (significant > 8) return std::nullopt;
-        value = value * 16 + digit;
+    if (const std::size_t prefix = numbers::hexprefix(magnitude); prefix != 0) {
+        // Hexadecimal, a 32-bit pattern.
+        const numbers::parsed<uint32_t> pattern = numbers::hexpattern(magnitude.substr(prefix));
+        if (!pattern) return std::nullopt;
+        return static_cast<int32_t>(negative ? 0u - pattern.value : pattern.value);
     }
-    if (negative) value = 0u - value;
-    return static_cast<int32_t>(value);
+    // Decimal, within the signed 32-bit range.
+    const numbers::parsed<int32_t> number = numbers::signeddecimal(text);
+    if (!number) return std::nullopt;
+    return number.value;
 }
 
 std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text) {
@@ -142,7 +119,7 @@ std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
         if (i == text.size()) break;
         if (count == mask.size() || i + 1 == text.size()) return std::nullopt;
-        const int high = hexdigit(text[i]), low = hexdigit(text[i + 1]);
+        const int high = numbers::hexdigit(text[i]), low = numbers::hexdigit(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         mask[count++] = static_cast<uint8_t>(high * 16 + low);
         i += 2;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "numbers.h"
 #include "runerror.h"
 
 namespace consoleinput {
@@ -14,49 +15,16 @@ constexpr size_t maxline = 65536;
 
 bool isblankorcontrol(int c) { return c <= ' ' || c == 0x7F; }
 
-int hexvalue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The token's value, or false when it is not a number.
 bool parsetoken(const std::string &t, int32_t &value) {
-    if (t.empty()) return false;
-    if (t[0] == '$') {
-        size_t i = 1;
-        if (i == t.size()) return false;
-        uint32_t v = 0;
-        int significant = 0;
-        for (; i < t.size(); ++i) {
-            int d = hexvalue(t[i]);
-            if (d < 0) return false;
-            if (significant > 0 || d != 0) ++significant;
-            if (significant > 8) return false;
-            v = v * 16 + static_cast<uint32_t>(d);
-        }
-        value = static_cast<int32_t>(v);
-        return true;
+    if (!t.empty() && t[0] == '$') {
+        const numbers::parsed<uint32_t> pattern = numbers::hexpattern(std::string_view(t).substr(1));
+        value = static_cast<int32_t>(pattern.value);
+        return static_cast<bool>(pattern);
     }
-    size_t i = 0;
-    bool negative = false;
-    if (t[0] == '+' || t[0] == '-') {
-        negative = t[0] == '-';
-        i = 1;
-    }
-    if (i == t.size()) return false;
-    int64_t v = 0;
-    for (; i < t.size(); ++i) {
-        if (t[i] < '0' || t[i] > '9') return false;
-        v = v * 10 + (t[i] - '0');
-        if (v > int64_t{1} << 31) return false;
-    }
-    if (negative) v = -v;
-    if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min())
-        return false;
-    value = static_cast<int32_t>(v);
-    return true;
+    const numbers::parsed<int32_t> number = numbers::signeddecimal(t);
+    value = number.value;
+    return static_cast<bool>(number);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "inilines.h"
+#include "numbers.h"
 
 namespace benchconfig {
 
@@ -29,32 +30,16 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool parseunsigned(const std::string &text, uint64_t &out) {
-    if (text.empty()) return false;
-    const char *p = text.c_str();
-    int base = 10;
-    if (text.size() > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == '$') {
-        base = 16;
-        ++p;
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(p, &end, base);
-    if (errno != 0 || *end != '\0') return false;
-    out = v;
-    return true;
+bool parseunsigned(const std::string &text, uint64_t highest, uint64_t &out) {
+    const numbers::parsed<uint64_t> n = numbers::count(text, highest);
+    if (n) out = n.value;
+    return static_cast<bool>(n);
 }
 
 bool parsehexbyte(const std::string &text, uint8_t &out) {
-    if (text.empty() || text.size() > 2) return false;
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    out = static_cast<uint8_t>(std::strtoul(text.c_str(), nullptr, 16));
-    return true;
+    const numbers::parsed<uint32_t> n = numbers::plainhex(text, 2);
+    if (n) out = static_cast<uint8_t>(n.value);
+    return static_cast<bool>(n);
 }
 
 bool parsebool(const std::string &text, bool &out) {
@@ -124,27 +109,25 @@ bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, c
             g.name = value;
             given.name = true;
         } else if (key == "deviceid") {
-            uint64_t id = 0;
-            std::string t = value;
-            if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-            if (t.empty() || t.size() > 4 || !parseunsigned("0x" + t, id) || (id & 0x1F) != 0)
+            const numbers::parsed<uint16_t> id = numbers::deviceid(value);
+            if (!id || (id.value & 0x1F) != 0)
                 return bad("not a masked device id of four hex digits (revision bits clear)");
-            deviceid = static_cast<uint16_t>(id);
+            deviceid = id.value;
             haveid = true;
         } else if (key == "revision") {
             uint8_t r = 0;
             if (!parsehexbyte(value, r) || r > 0x1F) return bad("not a revision 00 to 1F");
             p.chip.revision = r;
         } else if (key == "flashsize") {
-            if (!parseunsigned(value, n) || n > 0x200000) return bad("not a size up to 0x200000");
+            if (!parseunsigned(value, 0x200000, n)) return bad("not a size up to 0x200000");
             g.flashsize = static_cast<uint32_t>(n);
             given.flashsize = true;
         } else if (key == "panelsize") {
-            if (!parseunsigned(value, n) || n > 0x200000) return bad("not a size up to 0x200000");
+            if (!parseunsigned(value, 0x200000, n)) return bad("not a size up to 0x200000");
             g.panelsize = static_cast<uint32_t>(n);
             given.panelsize = true;
         } else if (key == "writebuffer") {
-            if (!parseunsigned(value, n) || n > 64) return bad("not 8, 16, 32 or 64");
+            if (!parseunsigned(value, 64, n)) return bad("not 8, 16, 32 or 64");
             g.writebuffer = static_cast<uint32_t>(n);
             given.writebuffer = true;
         } else if (key == "erase") {
@@ -443,7 +426,7 @@ bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std:
                 const std::string where = placeof(f, k.line);
                 uint64_t n = 0;
                 if (key == "count") {
-                    if (!parseunsigned(value, n) || n > 0xFFFFFFFFu) {
+                    if (!parseunsigned(value, 0xFFFFFFFFu, n)) {
                         error = where + "[bench] count = " + value + ": not a count";
                         return false;
                     }
@@ -466,20 +449,18 @@ bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std:
                 }
             }
         } else if (name.rfind("programmer", 0) == 0) {
-            uint64_t instance = 0;
-            const std::string digits = name.substr(10);
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-                !parseunsigned(digits, instance) || instance > 0xFFFFFFFFu) {
+            const numbers::parsed<uint64_t> instance = numbers::decimal(name.substr(10), 0xFFFFFFFFu);
+            if (!instance) {
                 error = placeof(f, lineof(s)) + "[" + s.name + "]: not a programmer instance";
                 return false;
             }
             for (const auto &p : out.programmers)
-                if (p.instance == instance) {
+                if (p.instance == instance.value) {
                     error = placeof(f, lineof(s)) + "[" + s.name + "] appears twice";
                     return false;
                 }
             programmer p;
-            if (!parseprogrammer(f, s, static_cast<uint32_t>(instance), tablepath, p, error)) return false;
+            if (!parseprogrammer(f, s, static_cast<uint32_t>(instance.value), tablepath, p, error)) return false;
             out.programmers.push_back(p);
         } else {
             error = placeof(f, lineof(s)) + "[" + s.name + "]: unknown section";
@@ -522,14 +503,13 @@ bool parsefault(const std::string &text, fault &out, std::string &error) {
             parts.push_back(text.substr(start, k - start));
             start = k + 1;
         }
-    uint64_t ordinal = 0;
-    if (parts.size() < 2 || parts.size() > 3 || parts[0].find_first_not_of("0123456789") != std::string::npos ||
-        !parseunsigned(parts[0], ordinal) || ordinal == 0 || ordinal > 0xFFFFFFFFu) {
+    const numbers::parsed<uint64_t> ordinal = numbers::decimal(parts[0], 0xFFFFFFFFu);
+    if (parts.size() < 2 || parts.size() > 3 || !ordinal || ordinal.value == 0) {
         error = "fault " + text + ": not ORDINAL:KIND[:ERRNO] with an ordinal from 1";
         return false;
     }
     out = fault{};
-    out.ordinal = static_cast<uint32_t>(ordinal);
+    out.ordinal = static_cast<uint32_t>(ordinal.value);
     const std::string kind = lower(parts[1]);
     if (kind == "writefail") {
         out.kind = faultkind::writefail;
@@ -551,17 +531,16 @@ bool parsefault(const std::string &text, fault &out, std::string &error) {
         return false;
     }
     if (parts.size() == 3) {
-        uint64_t e = 0;
         if (out.kind != faultkind::writefail && out.kind != faultkind::readfail) {
             error = "fault " + text + ": only writefail and readfail take an errno";
             return false;
         }
-        if (parts[2].find_first_not_of("0123456789") != std::string::npos || !parseunsigned(parts[2], e) ||
-            e == 0 || e > 4095) {
+        const numbers::parsed<uint64_t> e = numbers::decimal(parts[2], 4095);
+        if (!e || e.value == 0) {
             error = "fault " + text + ": errno must be a number from 1 to 4095";
             return false;
         }
-        out.err = static_cast<int>(e);
+        out.err = static_cast<int>(e.value);
     }
     return true;
 }

@@ -5,18 +5,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "numbers.h"
+
 namespace benchhex {
-
-namespace {
-
-int nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
 
 bool readhexfile(const std::string &path, std::map<uint32_t, uint8_t> &bytes, std::string &error) {
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +34,7 @@ bool readhexfile(const std::string &path, std::map<uint32_t, uint8_t> &bytes, st
         }
         bytestring r;
         for (size_t i = 1; i < line.size(); i += 2) {
-            int hi = nibble(line[i]), lo = nibble(line[i + 1]);
+            int hi = numbers::hexdigit(line[i]), lo = numbers::hexdigit(line[i + 1]);
             if (hi < 0 || lo < 0) {
                 error = where + "not a HEX record";
                 return false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "numbers.h"
 #include "picspecs.h"
 
 namespace parttable {
@@ -23,14 +24,9 @@ bool namematches(const std::string &wanted, const std::string &name) {
 
 // A masked id given as 1 to 4 hex digits, with or without 0x.
 bool parseid(const std::string &key, uint16_t &id) {
-    std::string digits = key;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        digits = digits.substr(2);
-    if (digits.empty() || digits.size() > 4) return false;
-    for (char c : digits)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    id = static_cast<uint16_t>(std::strtoul(digits.c_str(), nullptr, 16) & 0xFFE0);
-    return true;
+    const numbers::parsed<uint16_t> n = numbers::deviceid(key);
+    if (n) id = static_cast<uint16_t>(n.value & 0xFFE0);
+    return static_cast<bool>(n);
 }
 
 // The section whose name (its first name line, as a lookup reads it) is the

@@ -21,6 +21,7 @@
 #include "benchhex.h"
 #include "chipmemory.h"
 #include "hexfilewrite.h"
+#include "numbers.h"
 #include "outputfile.h"
 #include "parttable.h"
 #include "picmodel.h"
@@ -191,11 +192,10 @@ struct heldchips {
 bool chipfileinstance(const std::string &name, uint32_t &instance) {
     if (name.size() < 9 || name.rfind("chip", 0) != 0 || name.substr(name.size() - 4) != ".mem") return false;
     const std::string digits = name.substr(4, name.size() - 8);
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long long n = std::stoull(digits);
-    if (n > 0xFFFFFFFFu) return false;
-    instance = static_cast<uint32_t>(n);
+    if (digits.size() > 10) return false;
+    const numbers::parsed<uint64_t> n = numbers::decimal(digits, 0xFFFFFFFFu);
+    if (!n) return false;
+    instance = static_cast<uint32_t>(n.value);
     return true;
 }
 
@@ -301,19 +301,26 @@ void set(const std::string &dir, uint32_t instance, const std::vector<std::strin
         const std::string value = trimmedvalue(a.substr(eq + 1));
         std::string section = benchconfig::sectionof(instance);
         uint32_t target = instance;
+        bool targeted = true;
         const size_t dot = key.find('.');
         if (dot != std::string::npos) {
             section = key.substr(0, dot);
             key = key.substr(dot + 1);
-            if (strncasecmp(section.c_str(), "programmer", 10) == 0)
-                target = static_cast<uint32_t>(std::strtoul(section.c_str() + 10, nullptr, 10));
+            // A section that names no programmer has no chip to replace; the
+            // bench refuses it when the file is checked.
+            targeted = false;
+            if (strncasecmp(section.c_str(), "programmer", 10) == 0) {
+                const numbers::parsed<uint64_t> n = numbers::decimal(section.substr(10), 0xFFFFFFFFu);
+                targeted = static_cast<bool>(n);
+                target = static_cast<uint32_t>(n.value);
+            }
         } else if (strcasecmp(key.c_str(), "count") == 0 || strcasecmp(key.c_str(), "trace") == 0 ||
                    strcasecmp(key.c_str(), "timing") == 0) {
             section = benchconfig::benchsection;
         }
         if (value.empty()) benchconfig::removekey(f, section, key);
         else benchconfig::setkey(f, section, key, value);
-        if (istargetkey(key)) {
+        if (targeted && istargetkey(key)) {
             newtargets.push_back(target);
             held.hold(benchconfig::chippath(dir, target), target);
         }
@@ -525,9 +532,9 @@ int run(int argc, char **argv) {
         if (args[i] == "-i" || args[i] == "--instance") {
             if (i + 1 >= args.size()) throw usageerror(args[i] + " needs a number");
             const std::string &n = args[++i];
-            if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 9)
-                throw usageerror("not an instance number: " + n);
-            instance = std::stoll(n);
+            const numbers::parsed<uint64_t> number = numbers::decimal(n, 999999999);
+            if (!number || n.size() > 9) throw usageerror("not an instance number: " + n);
+            instance = static_cast<int64_t>(number.value);
         } else {
             rest.push_back(args[i]);
         }
