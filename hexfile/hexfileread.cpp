@@ -64,7 +64,7 @@ size_t decode(std::string_view text, uint8_t *out, bool &clean) {
         const int high = numbers::hexdigit(text[2 * i]);
         const int low = numbers::hexdigit(text[2 * i + 1]);
         marks |= high | low;
-        out[i] = static_cast<uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
+        out[i] = static_cast<uint8_t>(std::max(high, 0) << 4 | std::max(low, 0));
     }
     clean = marks >= 0;
     return n;
