@@ -10,7 +10,9 @@
 #include "bytestring.h"
 #include "consoleinput.h"
 #include "deviceid.h"
+#include "hextext.h"
 #include "packets.h"
+#include "pic18map.h"
 #include "picprocs.h"
 #include "runerror.h"
 #include "usbprocs.h"
@@ -22,13 +24,6 @@ bool vppup = false;
 namespace {
 
 using usbprocs::transfertimeout;
-
-// "05", "AB": always two upper-case digits.
-std::string hexbyte(uint8_t b) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", b);
-    return text;
-}
 
 int32_t asklocation() {
     std::cout << "enter location\n";
@@ -51,7 +46,8 @@ void deviceidhint(int32_t location, const bytestring &bytes) {
     std::optional<uint8_t> devid1, devid2;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         // The chip keeps the low 22 bits of the table pointer and wraps there.
-        const uint32_t address = (static_cast<uint32_t>(location) + static_cast<uint32_t>(i)) & 0x3FFFFF;
+        const uint32_t address =
+            (static_cast<uint32_t>(location) + static_cast<uint32_t>(i)) & pic18map::addressmask;
         if (address == deviceid::address) devid1 = bytes[i];
         if (address == deviceid::address + 1) devid2 = bytes[i];
     }
@@ -82,7 +78,7 @@ void readonebyte(packets::script &s, int32_t location) {
     int32_t result = usbprocs::usbtransfer(s.bytes.data(), s.length, reply.data(), replylength,
                                            transfertimeout, transfertimeout);
     if (result == 1)
-        std::cout << "success-" << hexbyte(reply[1]) << "\n";
+        std::cout << "success-" << hextext::hex2(reply[1]) << "\n";
     else
         std::cout << picprocs::usbfailed << "\n";
     std::cout << replylength << "\n";
@@ -114,7 +110,7 @@ void beginwritetest(packets::script &s, uint16_t multipanel) {
     addcore(s, bsfeepgd);
     addcore(s, bsfcfgs);
     addcore(s, bsfbit3);
-    addsettableptr(s, 0x3C0006);
+    addsettableptr(s, pic18map::multipanelcontrol);
     addword(s, tablewrite, multipanel);
     addcore(s, bsfeepgd);
     addcore(s, bcfcfgs);
@@ -182,7 +178,7 @@ void printblock() {
         return;
     }
     std::cout << "success-";
-    for (uint8_t b : block) std::cout << hexbyte(b) << " ";
+    for (uint8_t b : block) std::cout << hextext::hex2(b) << " ";
     std::cout << "\n";
     deviceidhint(location, block);
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pic18map.h"
+
 namespace consoleops {
 
 // Whether Vpp is up as far as the console knows; set by benchdial's main
@@ -18,7 +20,7 @@ void writetest2();     // menu 10: 32 pattern bytes at 0 as one 4 x 8 panel writ
 
 // The highest location of a PIC18's address space (22 bits); the three read
 // operations refuse any location outside 0 to maxlocation.
-inline constexpr int32_t maxlocation = 0x3FFFFF;
+inline constexpr int32_t maxlocation = pic18map::addressmask;
 
 // printblock reads at most this many bytes: the read script of count + 20
 // bytes must fit one 64-byte packet.

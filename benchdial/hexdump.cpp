@@ -35,11 +35,7 @@ bool writedump(hexfilewrite::hexwriter &writer, const std::string &name) {
             std::cout << "error-reading aborted\n";
             return false;
         }
-        int32_t address = i * readsize;
-        bytestring first(block.begin(), block.begin() + recordsize);
-        bytestring second(block.begin() + recordsize, block.end());
-        if (!hexfilewrite::writedatarecord(writer, address, first) ||
-            !hexfilewrite::writedatarecord(writer, address + recordsize, second)) {
+        if (!hexfilewrite::writedata(writer, i * readsize, block.data(), block.size(), recordsize)) {
             writingaborted(name, writer.error);
             return false;
         }

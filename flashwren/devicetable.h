@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "globaldata.h"
+#include "pic18map.h"
 #include "picspecs.h"
 
 namespace devicetable {
@@ -43,7 +44,7 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
 std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision);
 
 // The most program memory a PIC18 addresses: 2 MB (0x000000..0x1FFFFF).
-inline constexpr int32_t maxprogrammemory = 0x200000;
+inline constexpr int32_t maxprogrammemory = pic18map::programmemorylimit;
 
 // Why the scripts cannot program a device of this entry correctly, or empty
 // when they can: the panels must exist and fit a signed 32-bit image and a

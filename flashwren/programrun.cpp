@@ -12,6 +12,7 @@
 #include "devicetable.h"
 #include "globaldata.h"
 #include "hexfileread.h"
+#include "hextext.h"
 #include "interruption.h"
 #include "picprocs.h"
 #include "readback.h"
@@ -130,12 +131,6 @@ readback::chipcontents readsteps() {
     return readback::readchip(std::cerr);
 }
 
-std::string hexaddress(uint64_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(address));
-    return text;
-}
-
 std::string bytecount(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 }  // namespace
@@ -198,9 +193,9 @@ void checkoutside(const std::string &filename, const std::string &part) {
     using hexfileread::region;
     const hexfileread::regiondata &beyond = outside[static_cast<size_t>(region::programmemory)];
     if (!beyond.empty())
-        runerror::fail("program memory data at " + hexaddress(beyond.lowest) + "-" + hexaddress(beyond.highest) +
+        runerror::fail("program memory data at " + hextext::address(beyond.lowest) + "-" + hextext::address(beyond.highest) +
                        " (" + bytecount(beyond.bytes()) + ") reaches beyond the flash of the " + part + " (" +
-                       hexaddress(0) + "-" + hexaddress(static_cast<uint64_t>(globaldata::imagesize) - 1) + ")");
+                       hextext::address(0) + "-" + hextext::address(static_cast<uint64_t>(globaldata::imagesize) - 1) + ")");
     const std::pair<region, const char *> warned[] = {
         {region::idlocations, "ID locations"},
         {region::eeprom, "data EEPROM"},
@@ -210,7 +205,7 @@ void checkoutside(const std::string &filename, const std::string &part) {
     for (const auto &[r, what] : warned) {
         const hexfileread::regiondata &data = outside[static_cast<size_t>(r)];
         for (const hexfileread::datarange &d : data.ranges)
-            std::cerr << prefix << hexaddress(d.first) << "-" << hexaddress(d.end - 1) << " ("
+            std::cerr << prefix << hextext::address(d.first) << "-" << hextext::address(d.end - 1) << " ("
                       << bytecount(d.end - d.first) << "): " << what << ", not programmed\n";
         if (data.moreranges > 0)
             std::cerr << prefix << data.moreranges << " more range" << (data.moreranges == 1 ? "" : "s") << " ("

@@ -7,6 +7,7 @@
 
 #include "globaldata.h"
 #include "hexfilewrite.h"
+#include "hextext.h"
 #include "outputfile.h"
 #include "packets.h"
 #include "picprocs.h"
@@ -15,18 +16,6 @@
 namespace readback {
 
 namespace {
-
-std::string hexaddress(int64_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(address));
-    return text;
-}
-
-std::string hexbyte(uint8_t b) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", b);
-    return text;
-}
 
 // The standard output lines so far show before anything on `progress`.
 void showprogress(std::ostream &progress, const std::string &line) {
@@ -57,7 +46,7 @@ bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
         if (static_cast<int32_t>(part.size()) != count) {
             if (marks != nullptr) *marks << "\n" << std::flush;
             std::cout.flush();
-            runerror::fail("cannot read the chip at " + hexaddress(int64_t{address} + done));
+            runerror::fail("cannot read the chip at " + hextext::address(static_cast<uint64_t>(int64_t{address} + done)));
         }
         memory.insert(memory.end(), part.begin(), part.end());
         if (marks == nullptr) continue;
@@ -94,8 +83,8 @@ std::string failuremessage(const comparison &c) {
                           (c.compared == 1 ? " byte differs" : " bytes differ");
     for (std::size_t i = 0; i < c.first.size(); ++i) {
         const difference &d = c.first[i];
-        message += (i == 0 ? "; " : ", ") + hexaddress(d.address) + " expected " + hexbyte(d.expected) + " read " +
-                   hexbyte(d.read);
+        message += (i == 0 ? "; " : ", ") + hextext::address(static_cast<uint32_t>(d.address)) + " expected " + hextext::hex2(d.expected) + " read " +
+                   hextext::hex2(d.read);
     }
     if (c.differing > static_cast<int64_t>(c.first.size())) message += ", ...";
     return message;
@@ -127,14 +116,9 @@ void writehexfile(const std::string &name, const chipcontents &contents) {
     outputfile::openedfile file(name);
     hexfilewrite::hexwriter writer;
     hexfilewrite::inithexwriter(writer, file.fd);
-    auto put = [&](int32_t address, const bytestring &bytes, int32_t recordlength) {
-        for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(recordlength)) {
-            const std::size_t end = std::min(bytes.size(), at + static_cast<std::size_t>(recordlength));
-            const bytestring record(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
-            if (!hexfilewrite::writedatarecord(writer, address + static_cast<int32_t>(at), record))
-                outputfile::failwrite(name, writer.error);
-        }
+    auto put = [&](int32_t address, const bytestring &bytes, std::size_t recordlength) {
+        if (!hexfilewrite::writedata(writer, address, bytes.data(), bytes.size(), recordlength))
+            outputfile::failwrite(name, writer.error);
     };
     put(0, contents.programmemory, recordsize);
     if (idsprogrammed(contents)) put(idaddress, contents.idlocations, idsize);

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "bytestring.h"
+#include "pic18map.h"
 
 namespace readback {
 
-inline constexpr int32_t idaddress = 0x200000;      // ID locations
-inline constexpr int32_t idsize = 8;
-inline constexpr int32_t configaddress = 0x300000;  // configuration bytes
-inline constexpr int32_t configsize = 14;
+inline constexpr int32_t idaddress = pic18map::idlocations;
+inline constexpr int32_t idsize = pic18map::idsize;
+inline constexpr int32_t configaddress = pic18map::configbytes;
+inline constexpr int32_t configsize = pic18map::configsize;
 
 // Marks per whole read, spread evenly over it.
 inline constexpr int32_t marksperread = 64;

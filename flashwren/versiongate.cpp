@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "globaldata.h"
+#include "hextext.h"
 #include "packets.h"
 #include "picprocs.h"
 #include "runerror.h"
@@ -14,9 +15,7 @@ namespace versiongate {
 fwversion firmwareversion{};
 
 std::string versiontext(const fwversion &version) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%02X.%02X.%02X", version[0], version[1], version[2]);
-    return text;
+    return hextext::version(version);
 }
 
 int compareversion(const fwversion &a, const fwversion &b) {

@@ -28,27 +28,24 @@ const char *const helptext =
     "error.\n";
 
 const char *const filename = "testpattern.hex";
-constexpr int recordcount = 2048;
-constexpr int recordsize = 16;
+constexpr int patternsize = 32768;
 
 void run(int, char **) {
     uint8_t current = 1;
     uint8_t following = 1;
-    bytestring record(recordsize);
+    bytestring pattern(patternsize);
+    for (uint8_t &b : pattern) {
+        b = current;
+        uint8_t next = static_cast<uint8_t>(current + following);
+        current = following;
+        following = next;
+    }
 
     outputfile::openedfile file(filename);
     hexfilewrite::hexwriter writer;
     hexfilewrite::inithexwriter(writer, file.fd);
-    for (int i = 0; i < recordcount; ++i) {
-        for (uint8_t &b : record) {
-            b = current;
-            uint8_t next = static_cast<uint8_t>(current + following);
-            current = following;
-            following = next;
-        }
-        if (!hexfilewrite::writedatarecord(writer, i * recordsize, record))
-            outputfile::failwrite(filename, writer.error);
-    }
+    if (!hexfilewrite::writedata(writer, 0, pattern.data(), pattern.size()))
+        outputfile::failwrite(filename, writer.error);
     if (!hexfilewrite::writeeofrecord(writer)) outputfile::failwrite(filename, writer.error);
     // A close that reports an error after all was written is a failed write.
     if (!file.close()) outputfile::failwrite(filename, errno);

@@ -13,6 +13,7 @@
 #include "globaldata.h"
 #include "interruption.h"
 #include "numbers.h"
+#include "pic18map.h"
 #include "runerror.h"
 
 namespace hexfileread {
@@ -34,8 +35,8 @@ namespace {
 constexpr size_t maxrecordtext = 1000;
 constexpr size_t maxrecordbytes = maxrecordtext / 2;
 
-constexpr uint64_t configaddress = 0x300000;
-constexpr uint64_t configend = configaddress + 14;
+constexpr uint64_t configaddress = pic18map::configbytes;
+constexpr uint64_t configend = configaddress + pic18map::configsize;
 
 constexpr std::string_view byteordermark = "\xEF\xBB\xBF";  // UTF-8
 
@@ -46,11 +47,11 @@ struct regionspan {
     region what;
 };
 constexpr regionspan regionmap[] = {
-    {0, 0x200000, region::programmemory},
-    {0x200000, 0x200008, region::idlocations},
-    {0x200008, configaddress, region::other},
-    {configend, 0xF00000, region::other},
-    {0xF00000, 0x1000000, region::eeprom},
+    {0, pic18map::programmemorylimit, region::programmemory},
+    {pic18map::idlocations, pic18map::idlocations + pic18map::idsize, region::idlocations},
+    {pic18map::idlocations + pic18map::idsize, configaddress, region::other},
+    {configend, pic18map::eeprom, region::other},
+    {pic18map::eeprom, 0x1000000, region::eeprom},
     {0x1000000, UINT64_MAX, region::other},
 };
 

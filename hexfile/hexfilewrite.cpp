@@ -1,8 +1,11 @@
 #include "hexfilewrite.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <unistd.h>
+
+#include "hextext.h"
 
 namespace hexfilewrite {
 
@@ -38,16 +41,6 @@ bool writeline(hexwriter &writer, const char *line, size_t length) {
 
 }  // namespace
 
-std::string bytestohex(const bytestring &bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        text += hexdigits[b / 16];
-        text += hexdigits[b % 16];
-    }
-    return text;
-}
-
 void inithexwriter(hexwriter &writer, int stream) {
     writer.stream = stream;
     writer.upperaddress = -1;
@@ -74,8 +67,8 @@ bool writerecord(hexwriter &writer, uint16_t address, uint8_t type, const bytest
     size_t n = 0;
     line[n++] = ':';
     for (size_t i = 0; i < length; ++i) {
-        line[n++] = hexdigits[record[i] / 16];
-        line[n++] = hexdigits[record[i] % 16];
+        line[n++] = hextext::digits[record[i] / 16];
+        line[n++] = hextext::digits[record[i] % 16];
     }
     line[n++] = '\r';
     line[n++] = '\n';
@@ -99,5 +92,18 @@ bool writedatarecord(hexwriter &writer, int32_t address, const bytestring &data)
 }
 
 bool writeeofrecord(hexwriter &writer) { return writerecord(writer, 0, 1, {}); }
+
+bool writedata(hexwriter &writer, int32_t address, const uint8_t *data, std::size_t size, std::size_t recordsize) {
+    if (recordsize == 0) {
+        noteerror(writer, EINVAL);
+        return false;
+    }
+    for (std::size_t at = 0; at < size; at += recordsize) {
+        const std::size_t n = std::min(recordsize, size - at);
+        if (!writedatarecord(writer, address + static_cast<int32_t>(at), bytestring(data + at, data + at + n)))
+            return false;
+    }
+    return true;
+}
 
 }  // namespace hexfilewrite

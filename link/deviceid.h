@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "pic18map.h"
+
 namespace deviceid {
 
 // DEVID1 at this address, DEVID2 after it.
-inline constexpr int32_t address = 0x3FFFFE;
+inline constexpr int32_t address = pic18map::deviceid;
 
 // The masked id: DEVID2 x 256 + DEVID1 without DEVID1's five revision bits.
 uint16_t masked(uint8_t devid1, uint8_t devid2);

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "globaldata.h"
+#include "hextext.h"
 #include "packets.h"
+#include "pic18map.h"
 #include "picprocs.h"
 #include "usbprocs.h"
 
@@ -48,13 +50,6 @@ std::string plural(int32_t count, const char *word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-std::string hexaddress(int64_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%06llX",
-                  static_cast<unsigned long long>(address & 0xFFFFFFFF));
-    return text;
-}
-
 // Every panel's b bytes lie within memimage.
 bool panelsinimage(int64_t address, int32_t n, int32_t b) {
     if (globaldata::memimage == nullptr) return false;
@@ -67,7 +62,7 @@ bool panelsinimage(int64_t address, int32_t n, int32_t b) {
 
 void refusewrite(int64_t address, int32_t n, int32_t b, const char *why) {
     std::cout << "cannot write " << plural(n, "panel") << " of " << plural(b, "byte") << " at "
-              << hexaddress(address) << ": " << why << "\n";
+              << hextext::hex6(static_cast<uint64_t>(address) & 0xFFFFFFFF) << ": " << why << "\n";
 }
 
 }  // namespace
@@ -76,14 +71,14 @@ bool bulkerase(bool newstyle) {
     script s;
     beginscript(s);
     if (newstyle) {
-        addpointerload(s, 0x3C0005);
+        addpointerload(s, pic18map::erasecontrol2);
         addword(s, tablewrite, 0x0F0F);      // erase word at 0x3C0005
-        addpointerload(s, 0x3C0004);
+        addpointerload(s, pic18map::erasecontrol1);
         addword(s, tablewrite, 0x8787);      // erase word at 0x3C0004
         addcore(s, nop);
         addword(s, erasehold, 0x0000);       // data line held low until the erase is done
     } else {
-        addpointerload(s, 0x3C0004);
+        addpointerload(s, pic18map::erasecontrol1);
         addword(s, tablewrite, 0x0080);      // erase word at 0x3C0004
         addcore(s, nop);
         addword(s, erasehold, 0x0000);       // data line held low until the erase is done
@@ -120,7 +115,7 @@ bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup) {
     addcore(s, bsfeepgd);
     addcore(s, bsfcfgs);
     addcore(s, bsfbit3);
-    addsettableptr(s, 0x3C0006);
+    addsettableptr(s, pic18map::multipanelcontrol);
     if (newstyle)
         addcore(s, nop);                     // in place of the multi-panel enable
     else
@@ -162,7 +157,7 @@ bool writeconfig() {
     addcore(s, bsfeepgd);
     addcore(s, bsfcfgs);
     addcore(s, bsfbit3);
-    addsettableptr(s, 0x300000);
+    addsettableptr(s, pic18map::configbytes);
     addconfigwrite(s, globaldata::configbytes.data());  // 0x300000 to 0x30000D
     if (overflowed(s, "configuration write")) return false;
     std::array<uint8_t, maxpacket> reply{};

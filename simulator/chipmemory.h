@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <string>
 
+#include "pic18map.h"
+
 namespace chipmemory {
 
 inline constexpr uint32_t maxpanels = 16;
 inline constexpr uint32_t idbuffer = maxpanels;  // the write buffer of the ID locations
 inline constexpr uint32_t maxwritebuffer = 64;
-inline constexpr uint32_t configaddress = 0x300000;
-inline constexpr uint32_t configsize = 14;
-inline constexpr uint32_t idaddress = 0x200000;
-inline constexpr uint32_t idsize = 8;
+inline constexpr uint32_t configaddress = pic18map::configbytes;
+inline constexpr uint32_t configsize = pic18map::configsize;
+inline constexpr uint32_t idaddress = pic18map::idlocations;
+inline constexpr uint32_t idsize = pic18map::idsize;
 inline constexpr size_t headersize = 4096;  // program memory starts here in the file
 
 // The holding registers of one panel, loaded by table writes.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hextext.h"
 #include "picmodel.h"
 
 namespace firmware {
@@ -23,17 +24,6 @@ int operandsize(uint8_t op) {
         if (ispanelwrite(op)) return static_cast<int>(3 + panelcountof(op) * panelbytesof(op));
         return -1;
     }
-}
-
-std::string hex2(uint8_t b) {
-    char buf[4];
-    snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
-std::string hex4(uint16_t w) {
-    char buf[8];
-    snprintf(buf, sizeof buf, "%04X", w);
-    return buf;
 }
 
 uint16_t wordat(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -78,10 +68,13 @@ bool configwrite(const picmodel::target &t, const uint8_t *operand, std::string 
 
 outcome runscript(const benchconfig::programmer &p, chipmemory::chip &c, const uint8_t *packet, size_t length) {
     outcome out;
-    std::vector<step> steps;
     size_t reads = 0;
-    out.violation = parsescript(packet, length, steps, reads);
-    if (!out.violation.empty()) return out;
+    out.violation = parsescript(packet, length, out.steps, reads);
+    if (!out.violation.empty()) {
+        out.steps.clear();
+        return out;
+    }
+    const std::vector<step> &steps = out.steps;
 
     const picmodel::target t{&c, &p.chip, &out.notes};
     out.reply.assign(1 + reads, 0);
@@ -99,7 +92,7 @@ outcome runscript(const benchconfig::programmer &p, chipmemory::chip &c, const u
             // The firmware loads TBLPTRU with the whole upper byte; the chip
             // keeps its low 6 bits, as a user-typed location may need.
             if (s.operand[0] > 0x3F)
-                out.notes.push_back("address " + hex2(s.operand[0]) + hex2(s.operand[1]) + hex2(s.operand[2]) +
+                out.notes.push_back("address " + hextext::hex2(s.operand[0]) + hextext::hex2(s.operand[1]) + hextext::hex2(s.operand[2]) +
                                     " beyond 22 bits: the table pointer keeps the low 22");
             picmodel::settableptr(t, addressat(s.operand));
             break;
@@ -131,15 +124,15 @@ std::string parsescript(const uint8_t *packet, size_t length, std::vector<step> 
                    std::to_string(k - 1) + " steps";
         const uint8_t op = packet[at];
         const int size = operandsize(op);
-        if (size < 0) return where + ": unknown op byte " + hex2(op) + " at offset " + std::to_string(at);
+        if (size < 0) return where + ": unknown op byte " + hextext::hex2(op) + " at offset " + std::to_string(at);
         if (at + 1 + size > length)
-            return where + ": op " + hex2(op) + " needs " + std::to_string(size) + " operand bytes, the packet ends after " +
+            return where + ": op " + hextext::hex2(op) + " needs " + std::to_string(size) + " operand bytes, the packet ends after " +
                    std::to_string(length - at - 1);
         const uint8_t *operand = packet + at + 1;
         if (op == opcore && !picmodel::knowninstruction(wordat(operand)))
-            return where + ": instruction " + hex4(wordat(operand)) + " is not one the chip model knows";
+            return where + ": instruction " + hextext::hex4(wordat(operand)) + " is not one the chip model knows";
         if (op == operasehold && wordat(operand) != 0)
-            return where + ": erasehold word " + hex4(wordat(operand)) + ", not 0000";
+            return where + ": erasehold word " + hextext::hex4(wordat(operand)) + ", not 0000";
         if (op == optablereadpostinc) ++reads;
         steps.push_back({op, operand});
         at += 1 + static_cast<size_t>(size);
@@ -176,11 +169,11 @@ outcome handlepacket(const benchconfig::programmer &p, chipmemory::chip &c, cons
     }
     const uint8_t command = packet[0];
     if (command != cmdscript && command != cmdversion && command != cmdvpp && command != cmdcomms) {
-        out.violation = "unknown command " + hex2(command);
+        out.violation = "unknown command " + hextext::hex2(command);
         return out;
     }
     if (command != cmdscript && length != 2) {
-        out.violation = "command " + hex2(command) + " of " + std::to_string(length) + " bytes, not 2";
+        out.violation = "command " + hextext::hex2(command) + " of " + std::to_string(length) + " bytes, not 2";
         return out;
     }
     if (command == cmdscript && length < 2) {
@@ -196,7 +189,7 @@ outcome handlepacket(const benchconfig::programmer &p, chipmemory::chip &c, cons
         return out;
     case cmdvpp: {
         if (packet[1] > 1) {
-            out.violation = "Vpp argument " + hex2(packet[1]) + ", not 00 (on) or 01 (off)";
+            out.violation = "Vpp argument " + hextext::hex2(packet[1]) + ", not 00 (on) or 01 (off)";
             return out;
         }
         const bool on = packet[1] == 0;

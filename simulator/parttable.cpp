@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "numbers.h"
+#include "pic18map.h"
 #include "picspecs.h"
 
 namespace parttable {
@@ -45,7 +46,7 @@ bool checkgeometry(const partgeometry &g, std::string &error) {
     const uint32_t wb = g.writebuffer;
     if (g.panelsize == 0 || g.flashsize == 0 || g.flashsize % g.panelsize != 0)
         error = "program memory must be a whole number of panels";
-    else if (g.flashsize > 0x200000)
+    else if (g.flashsize > pic18map::programmemorylimit)
         error = "program memory over 2 MB does not fit below the ID locations";
     else if (g.flashsize / g.panelsize > 16)
         error = "more than 16 panels";
@@ -99,8 +100,8 @@ bool findpart(const std::string &tablepath, const std::string &key, partgeometry
     const int64_t panelcount = picspecs::readinteger(table, section, "panelcount", 0);
     const int64_t writebuffer = picspecs::readinteger(table, section, "bytestowriteperpanel", 0);
     const int64_t size = panelsize * panelcount;
-    out.panelsize = panelsize > 0 && panelsize <= 0x200000 ? static_cast<uint32_t>(panelsize) : 0;
-    out.flashsize = panelsize > 0 && panelcount > 0 && size <= 0x200000 ? static_cast<uint32_t>(size) : 0;
+    out.panelsize = panelsize > 0 && panelsize <= pic18map::programmemorylimit ? static_cast<uint32_t>(panelsize) : 0;
+    out.flashsize = panelsize > 0 && panelcount > 0 && size <= pic18map::programmemorylimit ? static_cast<uint32_t>(size) : 0;
     out.writebuffer = writebuffer > 0 && writebuffer <= 64 ? static_cast<uint32_t>(writebuffer) : 0;
     out.newstyle = picspecs::readbool(table, section, "newstyle", false);
     if (!checkgeometry(out, error)) {

@@ -3,20 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hextext.h"
+#include "pic18map.h"
+
 namespace picmodel {
 
 namespace {
 
-constexpr uint32_t pointermask = 0x3FFFFF;
+constexpr uint32_t pointermask = pic18map::addressmask;
 constexpr uint8_t eepgd = 0x80, cfgs = 0x40;
-constexpr uint32_t erasecontrol = 0x3C0004, erasecontrol2 = 0x3C0005, multipanelcontrol = 0x3C0006;
-constexpr uint32_t deviceid1 = 0x3FFFFE, deviceid2 = 0x3FFFFF;
-
-std::string hex6(uint32_t a) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%06X", a);
-    return buf;
-}
+constexpr uint32_t erasecontrol = pic18map::erasecontrol1, erasecontrol2 = pic18map::erasecontrol2;
+constexpr uint32_t multipanelcontrol = pic18map::multipanelcontrol;
+constexpr uint32_t deviceid1 = pic18map::deviceid, deviceid2 = pic18map::deviceid + 1;
 
 void note(const target &t, const std::string &text) {
     if (t.notes) t.notes->push_back(text);
@@ -58,7 +56,7 @@ void programbuffer(const target &t, chipmemory::writebuffer &b, uint32_t size) {
 void startprogramming(const target &t, uint32_t a) {
     auto &s = *t.chip->state;
     if ((s.eecon1 & (eepgd | cfgs)) != eepgd) {
-        note(t, "programming at " + hex6(a) + " ignored: EECON1 does not select program memory (EEPGD 1, CFGS 0)");
+        note(t, "programming at " + hextext::hex6(a) + " ignored: EECON1 does not select program memory (EEPGD 1, CFGS 0)");
         chipmemory::clearbuffers(s);
         return;
     }
@@ -206,7 +204,7 @@ void programconfig(const target &t, uint32_t index, uint8_t value) {
     if (!inprogrammingmode(t) || index >= chipmemory::configsize) return;
     auto &s = *t.chip->state;
     if ((s.eecon1 & (eepgd | cfgs)) != (eepgd | cfgs)) {
-        note(t, "configuration write at " + hex6(chipmemory::configaddress + index) +
+        note(t, "configuration write at " + hextext::hex6(chipmemory::configaddress + index) +
                     " ignored: EECON1 does not select configuration memory (EEPGD 1, CFGS 1)");
         return;
     }

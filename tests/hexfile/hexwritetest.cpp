@@ -18,12 +18,6 @@ namespace {
 
 using namespace hexfilewrite;
 
-TEST(bytestohex, twouppercasedigitsperbyte) {
-    EXPECT_EQ(bytestohex({}), "");
-    EXPECT_EQ(bytestohex({0x00, 0xAB}), "00AB");
-    EXPECT_EQ(bytestohex({0xDB, 0x0F, 0xF0}), "DB0FF0");
-}
-
 // Calls on a fresh writer and the exact text they put on the file.
 struct writecase {
     const char *name;
