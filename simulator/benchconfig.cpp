@@ -1,29 +1,19 @@
 #include "benchconfig.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
-#include "inilines.h"
+#include "hextext.h"
 #include "numbers.h"
+#include "pic18map.h"
+#include "picspecs.h"
 
 namespace benchconfig {
 
 namespace {
-
-inisection *findsection(inifile &f, const std::string &name) {
-    for (auto &s : f.sections)
-        if (strcasecmp(s.name.c_str(), name.c_str()) == 0) return &s;
-    return nullptr;
-}
 
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -60,150 +50,245 @@ std::string placeof(const inifile &f, int line) {
 // The line of a section, for messages: that of its first key.
 int lineof(const inisection &s) { return s.keys.empty() ? 0 : s.keys.front().line; }
 
-// Parses one [programmerN] section.
-bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, const std::string &tablepath,
-                     programmer &p, std::string &error) {
-    p = programmer{};
-    p.instance = instance;
-    parsecommstext(defaultcommstext, p.commstext);
-    p.chip.revision = defaultrevision;
-    p.chip.configmask.fill(0xFF);
+// One kind of fault: its name in bench.ini, the errno it fails with unless
+// one is given, and whether one may be given.
+struct faultkindspec {
+    const char *name;
+    faultkind kind;
+    int err;
+    bool takeserrno;
+};
 
-    std::string part, erase;
+const faultkindspec faultkinds[] = {
+    {"writefail", faultkind::writefail, EIO, true},
+    {"readfail", faultkind::readfail, ETIMEDOUT, true},
+    {"short", faultkind::shortreply, 0, false},
+    {"long", faultkind::longreply, 0, false},
+    {"late", faultkind::late, 0, false},
+    {"gone", faultkind::gone, ENXIO, false},
+};
+
+const faultkindspec *faultkindof(faultkind k) {
+    for (const faultkindspec &s : faultkinds)
+        if (s.kind == k) return &s;
+    return nullptr;
+}
+
+// "a, b or c" of the kinds that pass `which`, joined by `last` before the last.
+template <typename Which>
+std::string kindlist(Which which, const char *last) {
+    std::vector<std::string> names;
+    for (const faultkindspec &s : faultkinds)
+        if (which(s)) names.push_back(s.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    return text;
+}
+
+// A [programmerN] section as its keys are read: the programmer, and what the
+// section says of its target (a part to look up, or a target of its own).
+struct programmersection {
+    programmer p;
+    std::string part;
+    int partline = 0;
     bool haveid = false;
+    uint16_t deviceid = 0;
     parttable::partgeometry g;
-    uint64_t n = 0;
-    struct explicitkeys {
+    struct {
         bool flashsize = false, panelsize = false, writebuffer = false, erase = false, name = false,
              configmask = false;
     } given;
-    uint16_t deviceid = 0;
-    int partline = 0;
+};
 
-    for (const auto &entry : s.keys) {
-        // Named references rather than a structured binding: the lambda below
-        // captures them, which older clang cannot do with bindings.
-        const std::string &rawkey = entry.key;
-        const std::string &value = entry.value;
-        const std::string key = lower(rawkey);
-        auto bad = [&](const char *what) {
-            error = placeof(f, entry.line) + "[" + s.name + "] " + rawkey + " = " + value + ": " + what;
+// One key of a section: its name, what a bad value is told, and how a value
+// is read into its place (false when it is bad; `why`, when set, then says
+// more than `error`). Adding a key is one row in its section's table.
+template <typename T>
+struct keyspec {
+    const char *key;
+    const char *error;
+    bool (*take)(const inikey &k, T &into, std::string &why);
+};
+
+const keyspec<bench> benchkeys[] = {
+    {"count", "not a count",
+     [](const inikey &k, bench &b, std::string &) {
+         uint64_t n = 0;
+         if (!parseunsigned(k.value, 0xFFFFFFFFu, n)) return false;
+         b.count = static_cast<int64_t>(n);
+         return true;
+     }},
+    {"trace", "not 0 or 1", [](const inikey &k, bench &b, std::string &) { return parsebool(k.value, b.trace); }},
+    {"timing", "not hardware or off",
+     [](const inikey &k, bench &b, std::string &) {
+         const std::string t = lower(k.value);
+         b.hardwaretiming = t == "hardware";
+         return t == "hardware" || t == "off";
+     }},
+};
+
+// A size of program memory or of a panel, up to what a PIC18 addresses.
+bool takesize(const std::string &value, uint32_t &into, bool &given) {
+    uint64_t n = 0;
+    if (!parseunsigned(value, pic18map::programmemorylimit, n)) return false;
+    into = static_cast<uint32_t>(n);
+    given = true;
+    return true;
+}
+
+// A comma-separated list of faults, each as parsefault reads it.
+bool takefaults(const std::string &value, std::vector<fault> &into, std::string &why) {
+    std::string item;
+    for (size_t k = 0; k <= value.size(); ++k) {
+        const char c = k < value.size() ? value[k] : ',';
+        if (c != ',') {
+            item += c;
+            continue;
+        }
+        const size_t a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
+        if (a != std::string::npos) {
+            fault f;
+            if (!parsefault(item.substr(a, b - a + 1), f, why)) return false;
+            into.push_back(f);
+        }
+        item.clear();
+    }
+    return true;
+}
+
+using programmerkey = keyspec<programmersection>;
+
+const programmerkey programmerkeys[] = {
+    {"present", "not 0 or 1",
+     [](const inikey &k, programmersection &s, std::string &) { return parsebool(k.value, s.p.present); }},
+    {"outpipe", "not 0 or 1",
+     [](const inikey &k, programmersection &s, std::string &) { return parsebool(k.value, s.p.outpipe); }},
+    {"inpipe", "not 0 or 1",
+     [](const inikey &k, programmersection &s, std::string &) { return parsebool(k.value, s.p.inpipe); }},
+    {"firmware", "not a version like 00.00.02",
+     [](const inikey &k, programmersection &s, std::string &) { return parseversion(k.value, s.p.firmware); }},
+    {"lastbreak", "not a version like 00.00.01",
+     [](const inikey &k, programmersection &s, std::string &) { return parseversion(k.value, s.p.lastbreak); }},
+    {"commstext", "more than 8 bytes or a bad escape",
+     [](const inikey &k, programmersection &s, std::string &) { return parsecommstext(k.value, s.p.commstext); }},
+    {"part", "",
+     [](const inikey &k, programmersection &s, std::string &) {
+         s.part = k.value;
+         s.partline = k.line;
+         return true;
+     }},
+    {"name", "",
+     [](const inikey &k, programmersection &s, std::string &) {
+         s.g.name = k.value;
+         return s.given.name = true;
+     }},
+    {"deviceid", "not a masked device id of four hex digits (revision bits clear)",
+     [](const inikey &k, programmersection &s, std::string &) {
+         const numbers::parsed<uint16_t> id = numbers::deviceid(k.value);
+         if (!id || (id.value & 0x1F) != 0) return false;
+         s.deviceid = id.value;
+         return s.haveid = true;
+     }},
+    {"revision", "not a revision 00 to 1F",
+     [](const inikey &k, programmersection &s, std::string &) {
+         uint8_t r = 0;
+         if (!parsehexbyte(k.value, r) || r > 0x1F) return false;
+         s.p.chip.revision = r;
+         return true;
+     }},
+    {"flashsize", "not a size up to 0x200000",
+     [](const inikey &k, programmersection &s, std::string &) {
+         return takesize(k.value, s.g.flashsize, s.given.flashsize);
+     }},
+    {"panelsize", "not a size up to 0x200000",
+     [](const inikey &k, programmersection &s, std::string &) {
+         return takesize(k.value, s.g.panelsize, s.given.panelsize);
+     }},
+    {"writebuffer", "not 8, 16, 32 or 64",
+     [](const inikey &k, programmersection &s, std::string &) {
+         uint64_t n = 0;
+         if (!parseunsigned(k.value, 64, n)) return false;
+         s.g.writebuffer = static_cast<uint32_t>(n);
+         return s.given.writebuffer = true;
+     }},
+    {"erase", "not old or new",
+     [](const inikey &k, programmersection &s, std::string &) {
+         const std::string erase = lower(k.value);
+         s.g.newstyle = erase == "new";
+         s.given.erase = true;
+         return erase == "old" || erase == "new";
+     }},
+    {"configmask", "not 14 hex bytes separated by blanks",
+     [](const inikey &k, programmersection &s, std::string &) {
+         const std::optional<std::array<uint8_t, 14>> mask = picspecs::parseconfigmask(k.value);
+         if (!mask) return false;
+         s.p.chip.configmask = *mask;
+         return s.given.configmask = true;
+     }},
+    {"faults", "", [](const inikey &k, programmersection &s, std::string &why) {
+         return takefaults(k.value, s.p.faults, why);
+     }},
+};
+
+// Reads every key of a section through its table; `title` names the section
+// in messages.
+template <typename T, std::size_t N>
+bool readkeys(const inifile &f, const inisection &s, const std::string &title, const keyspec<T> (&keys)[N], T &into,
+              std::string &error) {
+    for (const inikey &k : s.keys) {
+        const keyspec<T> *spec = nullptr;
+        for (const keyspec<T> &candidate : keys)
+            if (strcasecmp(candidate.key, k.key.c_str()) == 0) spec = &candidate;
+        if (spec == nullptr) {
+            error = placeof(f, k.line) + "[" + title + "]: unknown key " + k.key;
             return false;
-        };
-        if (key == "present") {
-            if (!parsebool(value, p.present)) return bad("not 0 or 1");
-        } else if (key == "outpipe") {
-            if (!parsebool(value, p.outpipe)) return bad("not 0 or 1");
-        } else if (key == "inpipe") {
-            if (!parsebool(value, p.inpipe)) return bad("not 0 or 1");
-        } else if (key == "firmware") {
-            if (!parseversion(value, p.firmware)) return bad("not a version like 00.00.02");
-        } else if (key == "lastbreak") {
-            if (!parseversion(value, p.lastbreak)) return bad("not a version like 00.00.01");
-        } else if (key == "commstext") {
-            if (!parsecommstext(value, p.commstext)) return bad("more than 8 bytes or a bad escape");
-        } else if (key == "part") {
-            part = value;
-            partline = entry.line;
-        } else if (key == "name") {
-            g.name = value;
-            given.name = true;
-        } else if (key == "deviceid") {
-            const numbers::parsed<uint16_t> id = numbers::deviceid(value);
-            if (!id || (id.value & 0x1F) != 0)
-                return bad("not a masked device id of four hex digits (revision bits clear)");
-            deviceid = id.value;
-            haveid = true;
-        } else if (key == "revision") {
-            uint8_t r = 0;
-            if (!parsehexbyte(value, r) || r > 0x1F) return bad("not a revision 00 to 1F");
-            p.chip.revision = r;
-        } else if (key == "flashsize") {
-            if (!parseunsigned(value, 0x200000, n)) return bad("not a size up to 0x200000");
-            g.flashsize = static_cast<uint32_t>(n);
-            given.flashsize = true;
-        } else if (key == "panelsize") {
-            if (!parseunsigned(value, 0x200000, n)) return bad("not a size up to 0x200000");
-            g.panelsize = static_cast<uint32_t>(n);
-            given.panelsize = true;
-        } else if (key == "writebuffer") {
-            if (!parseunsigned(value, 64, n)) return bad("not 8, 16, 32 or 64");
-            g.writebuffer = static_cast<uint32_t>(n);
-            given.writebuffer = true;
-        } else if (key == "erase") {
-            erase = lower(value);
-            if (erase != "old" && erase != "new") return bad("not old or new");
-            g.newstyle = erase == "new";
-            given.erase = true;
-        } else if (key == "configmask") {
-            std::array<uint8_t, 14> m{};
-            size_t i = 0;
-            std::string word;
-            for (size_t k = 0; k <= value.size(); ++k) {
-                char c = k < value.size() ? value[k] : ' ';
-                if (c == ' ' || c == '\t' || c == ',') {
-                    if (word.empty()) continue;
-                    if (i >= m.size() || !parsehexbyte(word, m[i])) return bad("not 14 hex bytes");
-                    ++i;
-                    word.clear();
-                } else {
-                    word += c;
-                }
-            }
-            if (i != m.size()) return bad("not 14 hex bytes");
-            p.chip.configmask = m;
-            given.configmask = true;
-        } else if (key == "faults") {
-            std::string item;
-            for (size_t k = 0; k <= value.size(); ++k) {
-                char c = k < value.size() ? value[k] : ',';
-                if (c == ',') {
-                    size_t a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
-                    if (a != std::string::npos) {
-                        fault f;
-                        std::string why;
-                        if (!parsefault(item.substr(a, b - a + 1), f, why)) return bad(why.c_str());
-                        p.faults.push_back(f);
-                    }
-                    item.clear();
-                } else {
-                    item += c;
-                }
-            }
-        } else {
-            error = placeof(f, entry.line) + "[" + s.name + "]: unknown key " + rawkey;
+        }
+        std::string why;
+        if (!spec->take(k, into, why)) {
+            error = placeof(f, k.line) + "[" + title + "] " + k.key + " = " + k.value + ": " +
+                    (why.empty() ? spec->error : why);
             return false;
         }
     }
+    return true;
+}
 
-    if (lower(part) == "none" || (part.empty() && !haveid)) {
+// The target of a read section: the part looked up in the device table, with
+// the section's own keys winning over it, or a target the section gives whole.
+bool resolvetarget(const inifile &f, const inisection &s, const std::string &tablepath, programmersection &r,
+                   std::string &error) {
+    programmer &p = r.p;
+    parttable::partgeometry &g = r.g;
+    if (lower(r.part) == "none" || (r.part.empty() && !r.haveid)) {
         p.chip.attached = false;
         return true;
     }
     p.chip.attached = true;
-    if (!part.empty()) {
+    if (!r.part.empty()) {
         parttable::partgeometry fromtable;
         std::array<uint8_t, 14> maskfromtable{};
-        if (!parttable::findpart(tablepath, part, fromtable, maskfromtable, error)) {
-            error = placeof(f, partline) + "[" + s.name + "] part = " + part + ": " + error;
+        if (!parttable::findpart(tablepath, r.part, fromtable, maskfromtable, error)) {
+            error = placeof(f, r.partline) + "[" + s.name + "] part = " + r.part + ": " + error;
             return false;
         }
         // The part's own configuration bits, unless the section says otherwise.
-        if (!given.configmask) p.chip.configmask = maskfromtable;
+        if (!r.given.configmask) p.chip.configmask = maskfromtable;
         // Keys given in the section win over the table.
-        if (!given.name) g.name = fromtable.name;
-        if (!given.flashsize) g.flashsize = fromtable.flashsize;
-        if (!given.panelsize) g.panelsize = fromtable.panelsize;
-        if (!given.writebuffer) g.writebuffer = fromtable.writebuffer;
-        if (!given.erase) g.newstyle = fromtable.newstyle;
-        if (!haveid) deviceid = fromtable.deviceid;
-    } else if (!given.flashsize || !given.erase || !given.writebuffer) {
-        error = placeof(f, lineof(s)) + "[" + s.name + "]: a target given by deviceid needs flashsize, writebuffer and erase";
+        if (!r.given.name) g.name = fromtable.name;
+        if (!r.given.flashsize) g.flashsize = fromtable.flashsize;
+        if (!r.given.panelsize) g.panelsize = fromtable.panelsize;
+        if (!r.given.writebuffer) g.writebuffer = fromtable.writebuffer;
+        if (!r.given.erase) g.newstyle = fromtable.newstyle;
+        if (!r.haveid) r.deviceid = fromtable.deviceid;
+    } else if (!r.given.flashsize || !r.given.erase || !r.given.writebuffer) {
+        error = placeof(f, lineof(s)) + "[" + s.name +
+                "]: a target given by deviceid needs flashsize, writebuffer and erase";
         return false;
-    } else if (!given.panelsize) {
+    } else if (!r.given.panelsize) {
         g.panelsize = g.flashsize;
     }
-    g.deviceid = deviceid;
+    g.deviceid = r.deviceid;
     if (!parttable::checkgeometry(g, error)) {
         error = placeof(f, lineof(s)) + "[" + s.name + "]: " + error;
         return false;
@@ -212,242 +297,28 @@ bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, c
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The file as the writer lays it out; sections without keys are left out.
-std::string initext(const inifile &f) {
-    std::string text;
-    for (const inisection &s : f.sections) {
-        if (s.keys.empty()) continue;
-        if (!text.empty()) text += "\n";
-        text += "[" + s.name + "]\n";
-        for (const inikey &k : s.keys) text += k.key + " = " + k.value + "\n";
-    }
-    return text;
-}
-
-// The first key of `wrote` that `read` does not give back as it stands.
-std::string firstdifference(const inifile &wrote, const inifile &read) {
-    std::vector<std::pair<std::string, const inikey *>> a, b;
-    for (const inisection &s : wrote.sections)
-        for (const inikey &k : s.keys) a.emplace_back(s.name, &k);
-    for (const inisection &s : read.sections)
-        for (const inikey &k : s.keys) b.emplace_back(s.name, &k);
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (i < b.size() && a[i].first == b[i].first && *a[i].second == *b[i].second) continue;
-        const std::string line = "[" + a[i].first + "] " + a[i].second->key + " = " + a[i].second->value;
-        if (i >= b.size() || a[i].first != b[i].first || a[i].second->key != b[i].second->key)
-            return line + " would not read back";
-        return line + " would read back as " + b[i].second->value;
-    }
-    return "the file would read back with more keys than were written";
+// Parses one [programmerN] section.
+bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, const std::string &tablepath,
+                     programmer &p, std::string &error) {
+    programmersection r;
+    r.p.instance = instance;
+    parsecommstext(defaultcommstext, r.p.commstext);
+    r.p.chip.revision = defaultrevision;
+    r.p.chip.configmask.fill(0xFF);
+    if (!readkeys(f, s, s.name, programmerkeys, r, error)) return false;
+    if (!resolvetarget(f, s, tablepath, r, error)) return false;
+    p = r.p;
+    return true;
 }
 
 }  // namespace
-
-std::string openerror(const std::string &path, int err) {
-    if (err == ELOOP) return path + " is a symbolic link: not followed";
-    if (err == EINVAL || err == EISDIR) return path + " is not a regular file";
-    return "cannot open " + path + ": " + std::strerror(err);
-}
-
-int openbenchfile(const std::string &path, int flags, mode_t mode) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    // Regular files do not block; the flag only kept a FIFO from holding the open up.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-bool checkfolder(const std::string &dir, std::string &error) {
-    struct stat st {};
-    // A folder that is not there has nothing to refuse: reading it says why.
-    if (::stat(dir.c_str(), &st) != 0) return true;
-    if (!S_ISDIR(st.st_mode)) {
-        error = dir + " is not a folder";
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        error = "refused: the folder belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
-                std::to_string(geteuid()) + ")";
-        return false;
-    }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        char mode[8];
-        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        error = std::string("refused: the folder is writable by group or others (mode ") + mode + ")";
-        return false;
-    }
-    return true;
-}
-
-bool readinifile(const std::string &path, inifile &out, std::string &error) {
-    out = inifile{};
-    out.path = path;
-    const int fd = openbenchfile(path, O_RDONLY);
-    if (fd < 0) {
-        error = errno == ENOENT ? "cannot read " + path + ": " + std::strerror(errno) : openerror(path, errno);
-        return false;
-    }
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fdopen(fd, "rb"), std::fclose);
-    if (!file) {
-        ::close(fd);
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const inilines::outcome o = inilines::read(file.get(), [&](const inilines::line &l) {
-        if (out.sections.empty() || out.sections.back().name != l.section)
-            out.sections.push_back(inisection{std::string(l.section), {}});
-        out.sections.back().keys.push_back(inikey{std::string(l.key), std::string(l.value), l.number});
-    });
-    if (std::ferror(file.get())) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    // Whichever comes first in the file.
-    if (o.firstlong != 0 && (o.firsterror == 0 || o.firstlong <= o.firsterror)) {
-        error = path + " line " + std::to_string(o.firstlong) + ": longer than " +
-                std::to_string(inilines::longestline) + " characters";
-        return false;
-    }
-    if (o.firsterror != 0) {
-        error = path + " line " + std::to_string(o.firsterror) +
-                ": syntax error (not [section], name = value, blank or a comment)";
-        return false;
-    }
-    return true;
-}
-
-bool writeinifile(const std::string &path, const inifile &f, std::string &error) {
-    const std::string temp = path + ".new";
-    // Whatever stands at the temporary name goes (a link itself, not what it names).
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string text = initext(f);
-    size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        error = "cannot write " + temp + ": " + std::strerror(err);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // What the programs will read must be what was meant.
-    inifile wrote;
-    for (const inisection &s : f.sections)
-        if (!s.keys.empty()) wrote.sections.push_back(s);
-    inifile back;
-    std::string why;
-    if (!readinifile(temp, back, why) || back.sections != wrote.sections) {
-        if (why.empty()) why = firstdifference(wrote, back);
-        else if (size_t at = why.find(temp); at != std::string::npos) why.replace(at, temp.size(), path);
-        error = "cannot write " + path + ": " + why + "; it is left as it was";
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-const std::string *getkey(const inifile &f, const std::string &section, const std::string &key) {
-    for (const auto &s : f.sections)
-        if (strcasecmp(s.name.c_str(), section.c_str()) == 0)
-            for (const inikey &k : s.keys)
-                if (strcasecmp(k.key.c_str(), key.c_str()) == 0) return &k.value;
-    return nullptr;
-}
-
-void setkey(inifile &f, const std::string &section, const std::string &key, const std::string &value) {
-    inisection *s = findsection(f, section);
-    if (!s) {
-        f.sections.push_back(inisection{section, {}});
-        s = &f.sections.back();
-    }
-    for (inikey &k : s->keys)
-        if (strcasecmp(k.key.c_str(), key.c_str()) == 0) {
-            k.value = value;
-            k.line = 0;
-            return;
-        }
-    s->keys.push_back(inikey{key, value, 0});
-}
-
-void removekey(inifile &f, const std::string &section, const std::string &key) {
-    inisection *s = findsection(f, section);
-    if (!s) return;
-    std::erase_if(s->keys, [&](const inikey &k) { return strcasecmp(k.key.c_str(), key.c_str()) == 0; });
-}
-
-std::string inipath(const std::string &dir) { return dir + "/bench.ini"; }
-std::string newinipath(const std::string &dir) { return inipath(dir) + ".new"; }
-std::string tracepath(const std::string &dir) { return dir + "/trace.txt"; }
-std::string chippath(const std::string &dir, uint32_t instance) {
-    return dir + "/chip" + std::to_string(instance) + ".mem";
-}
-std::string sectionof(uint32_t instance) { return "programmer" + std::to_string(instance); }
 
 bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std::string &error) {
     out = bench{};
     for (const auto &s : f.sections) {
         const std::string name = lower(s.name);
         if (name == benchsection) {
-            for (const inikey &k : s.keys) {
-                const std::string key = lower(k.key);
-                const std::string &value = k.value;
-                const std::string where = placeof(f, k.line);
-                uint64_t n = 0;
-                if (key == "count") {
-                    if (!parseunsigned(value, 0xFFFFFFFFu, n)) {
-                        error = where + "[bench] count = " + value + ": not a count";
-                        return false;
-                    }
-                    out.count = static_cast<int64_t>(n);
-                } else if (key == "trace") {
-                    if (!parsebool(value, out.trace)) {
-                        error = where + "[bench] trace = " + value + ": not 0 or 1";
-                        return false;
-                    }
-                } else if (key == "timing") {
-                    const std::string t = lower(value);
-                    if (t != "hardware" && t != "off") {
-                        error = "[bench] timing = " + value + ": not hardware or off";
-                        return false;
-                    }
-                    out.hardwaretiming = t == "hardware";
-                } else {
-                    error = where + "[bench]: unknown key " + k.key;
-                    return false;
-                }
-            }
+            if (!readkeys(f, s, benchsection, benchkeys, out, error)) return false;
         } else if (name.rfind("programmer", 0) == 0) {
             const numbers::parsed<uint64_t> instance = numbers::decimal(name.substr(10), 0xFFFFFFFFu);
             if (!instance) {
@@ -484,15 +355,8 @@ const programmer *findprogrammer(const bench &b, uint32_t instance) {
 }
 
 std::string kindname(faultkind k) {
-    switch (k) {
-    case faultkind::writefail: return "writefail";
-    case faultkind::readfail: return "readfail";
-    case faultkind::shortreply: return "short";
-    case faultkind::longreply: return "long";
-    case faultkind::late: return "late";
-    case faultkind::gone: return "gone";
-    }
-    return "?";
+    const faultkindspec *s = faultkindof(k);
+    return s ? s->name : "?";
 }
 
 bool parsefault(const std::string &text, fault &out, std::string &error) {
@@ -508,31 +372,21 @@ bool parsefault(const std::string &text, fault &out, std::string &error) {
         error = "fault " + text + ": not ORDINAL:KIND[:ERRNO] with an ordinal from 1";
         return false;
     }
-    out = fault{};
-    out.ordinal = static_cast<uint32_t>(ordinal.value);
-    const std::string kind = lower(parts[1]);
-    if (kind == "writefail") {
-        out.kind = faultkind::writefail;
-        out.err = EIO;
-    } else if (kind == "readfail") {
-        out.kind = faultkind::readfail;
-        out.err = ETIMEDOUT;
-    } else if (kind == "short") {
-        out.kind = faultkind::shortreply;
-    } else if (kind == "long") {
-        out.kind = faultkind::longreply;
-    } else if (kind == "late") {
-        out.kind = faultkind::late;
-    } else if (kind == "gone") {
-        out.kind = faultkind::gone;
-        out.err = ENXIO;
-    } else {
-        error = "fault " + text + ": kind is not writefail, readfail, short, long, late or gone";
+    const faultkindspec *kind = nullptr;
+    for (const faultkindspec &s : faultkinds)
+        if (strcasecmp(s.name, parts[1].c_str()) == 0) kind = &s;
+    if (kind == nullptr) {
+        error = "fault " + text + ": kind is not " + kindlist([](const faultkindspec &) { return true; }, " or ");
         return false;
     }
+    out = fault{};
+    out.ordinal = static_cast<uint32_t>(ordinal.value);
+    out.kind = kind->kind;
+    out.err = kind->err;
     if (parts.size() == 3) {
-        if (out.kind != faultkind::writefail && out.kind != faultkind::readfail) {
-            error = "fault " + text + ": only writefail and readfail take an errno";
+        if (!kind->takeserrno) {
+            error = "fault " + text + ": only " +
+                    kindlist([](const faultkindspec &s) { return s.takeserrno; }, " and ") + " take an errno";
             return false;
         }
         const numbers::parsed<uint64_t> e = numbers::decimal(parts[2], 4095);
@@ -547,7 +401,8 @@ bool parsefault(const std::string &text, fault &out, std::string &error) {
 
 std::string faulttext(const fault &f) {
     std::string t = std::to_string(f.ordinal) + ":" + kindname(f.kind);
-    if (f.kind == faultkind::writefail || f.kind == faultkind::readfail) t += ":" + std::to_string(f.err);
+    const faultkindspec *s = faultkindof(f.kind);
+    if (s && s->takeserrno) t += ":" + std::to_string(f.err);
     return t;
 }
 
@@ -565,11 +420,7 @@ bool parseversion(const std::string &text, std::array<uint8_t, 3> &out) {
     return true;
 }
 
-std::string versiontext(const std::array<uint8_t, 3> &v) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%02X.%02X.%02X", v[0], v[1], v[2]);
-    return buf;
-}
+std::string versiontext(const std::array<uint8_t, 3> &v) { return hextext::version(v); }
 
 bool parsecommstext(const std::string &text, std::array<uint8_t, 8> &out) {
     std::array<uint8_t, 8> t{};

@@ -21,10 +21,12 @@
 #include "benchhex.h"
 #include "chipmemory.h"
 #include "hexfilewrite.h"
+#include "hextext.h"
 #include "numbers.h"
 #include "outputfile.h"
 #include "parttable.h"
 #include "picmodel.h"
+#include "simbenchtool.h"
 
 namespace simbench {
 
@@ -110,116 +112,6 @@ bench.ini keys
 Files in DIR: bench.ini, chipN.mem (memory of programmer N's chip), trace.txt.
 )";
 
-struct usageerror : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct toolerror : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string tablepath() { return parttable::tablebesidemodule(); }
-
-// A bench folder that others could change is not used (see checkfolder).
-void checkfolder(const std::string &dir) {
-    std::string error;
-    if (!benchconfig::checkfolder(dir, error)) throw toolerror("bench " + dir + ": " + error);
-}
-
-benchconfig::bench readbench(const std::string &dir) {
-    checkfolder(dir);
-    benchconfig::bench b;
-    std::string error;
-    if (!benchconfig::loadbench(dir, tablepath(), b, error)) throw toolerror(error);
-    return b;
-}
-
-const benchconfig::programmer &programmerin(const benchconfig::bench &b, uint32_t instance) {
-    const benchconfig::programmer *p = benchconfig::findprogrammer(b, instance);
-    if (!p) throw toolerror("no programmer " + std::to_string(instance) + " on this bench");
-    return *p;
-}
-
-std::string busy(uint32_t instance) {
-    return "programmer " + std::to_string(instance) + " is open in another process";
-}
-
-// The chip of a programmer, mapped and locked: refused while a program has
-// the programmer open, and kept from any program while simbench has it.
-struct openedchip {
-    chipmemory::chip chip;
-    ~openedchip() { chipmemory::closechip(chip); }
-};
-
-void openbenchchip(const std::string &dir, const benchconfig::programmer &p, openedchip &c) {
-    std::string error;
-    const uint32_t size = p.chip.attached ? p.chip.geometry.flashsize : 0;
-    auto r = chipmemory::openchip(benchconfig::chippath(dir, p.instance), size, p.chip.configmask, c.chip, error);
-    if (r == chipmemory::openresult::busy) throw toolerror(busy(p.instance));
-    if (r == chipmemory::openresult::failed) throw toolerror(error);
-}
-
-// Chip files held locked as a program holds the one it has open, without
-// mapping them: none of them is open in a program now, and no program can
-// open them until they are let go.
-struct heldchips {
-    std::vector<int> fds;
-    std::vector<std::string> paths;  // each held once: a second lock of it would fail
-    heldchips() = default;
-    heldchips(const heldchips &) = delete;
-    heldchips &operator=(const heldchips &) = delete;
-    ~heldchips() {
-        for (int fd : fds) ::close(fd);
-    }
-    void hold(const std::string &path, uint32_t instance) {
-        if (std::find(paths.begin(), paths.end(), path) != paths.end()) return;
-        const int fd = benchconfig::openbenchfile(path, O_RDWR);
-        if (fd < 0) {
-            if (errno == ENOENT) return;  // nothing to hold: no program has it either
-            throw toolerror(errno == ELOOP ? path + " is a symbolic link: not followed"
-                                           : "cannot open " + path + ": " + std::strerror(errno));
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int e = errno;
-            ::close(fd);
-            throw toolerror(e == EWOULDBLOCK ? busy(instance) : "cannot lock " + path + ": " + std::strerror(e));
-        }
-        fds.push_back(fd);
-        paths.push_back(path);
-    }
-};
-
-// The instance of a chip file name "chipN.mem"; false for any other name.
-bool chipfileinstance(const std::string &name, uint32_t &instance) {
-    if (name.size() < 9 || name.rfind("chip", 0) != 0 || name.substr(name.size() - 4) != ".mem") return false;
-    const std::string digits = name.substr(4, name.size() - 8);
-    if (digits.size() > 10) return false;
-    const numbers::parsed<uint64_t> n = numbers::decimal(digits, 0xFFFFFFFFu);
-    if (!n) return false;
-    instance = static_cast<uint32_t>(n.value);
-    return true;
-}
-
-void writebench(const std::string &dir, const benchconfig::inifile &f) {
-    benchconfig::bench check;
-    std::string error;
-    if (!benchconfig::parsebench(f, tablepath(), check, error)) throw toolerror(error);
-    if (!benchconfig::writeinifile(benchconfig::inipath(dir), f, error)) throw toolerror(error);
-}
-
-benchconfig::inifile readini(const std::string &dir) {
-    checkfolder(dir);
-    benchconfig::inifile f;
-    std::string error;
-    if (!benchconfig::readinifile(benchconfig::inipath(dir), f, error)) throw toolerror(error);
-    return f;
-}
-
-std::string hex2(unsigned v) {
-    char buf[8];
-    snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-    return buf;
-}
-
 void init(const std::string &dir, const std::string &part) {
     parttable::partgeometry g;
     std::array<uint8_t, 14> mask{};
@@ -257,7 +149,7 @@ void init(const std::string &dir, const std::string &part) {
     benchconfig::setkey(f, s, "lastbreak", "00.00.01");
     benchconfig::setkey(f, s, "commstext", benchconfig::defaultcommstext);
     benchconfig::setkey(f, s, "part", g.name);
-    benchconfig::setkey(f, s, "revision", hex2(benchconfig::defaultrevision));
+    benchconfig::setkey(f, s, "revision", hextext::hex2(benchconfig::defaultrevision));
     writebench(dir, f);
     const benchconfig::bench b = readbench(dir);
     openedchip c;
@@ -396,124 +288,6 @@ void vpp(const std::string &dir, uint32_t instance, const std::string &state) {
     openedchip c;
     openbenchchip(dir, p, c);
     picmodel::setvpp(picmodel::target{&c.chip, &p.chip, nullptr}, state == "on");
-}
-
-std::string bytesline(const uint8_t *b, size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + hex2(b[i]);
-    return s;
-}
-
-void showone(const std::string &dir, const benchconfig::bench &b, const benchconfig::programmer &p) {
-    openedchip c;
-    openbenchchip(dir, p, c);
-    const auto &g = p.chip.geometry;
-    std::cout << "programmer " << p.instance << "\n";
-    std::cout << "firmware " << benchconfig::versiontext(p.firmware) << " lastbreak "
-              << benchconfig::versiontext(p.lastbreak) << "\n";
-    if (!p.chip.attached) {
-        std::cout << "part none\n";
-    } else {
-        char buf[160];
-        std::cout << "part " << (g.name.empty() ? "-" : g.name) << "\n";
-        snprintf(buf, sizeof buf, "deviceid %04X revision %02X\n", g.deviceid, p.chip.revision);
-        std::cout << buf;
-        std::cout << "programmemory " << g.flashsize << " panels " << g.flashsize / g.panelsize << "x" << g.panelsize
-                  << " writebuffer " << g.writebuffer << " erase " << (g.newstyle ? "new" : "old") << "\n";
-    }
-    std::cout << "vpp " << (c.chip.state->vpp ? "on" : "off") << "\n";
-    if (b.hardwaretiming) {
-        char buf[96];
-        snprintf(buf, sizeof buf, "hardwaretime %.3f s over %u exchanges (last session)\n",
-                 static_cast<double>(c.chip.state->sessionmicros) / 1e6, c.chip.state->sessionexchanges);
-        std::cout << buf;
-    }
-    if (!p.chip.attached) return;
-    std::cout << "config " << bytesline(c.chip.state->config, chipmemory::configsize) << "\n";
-    std::cout << "idlocations " << bytesline(c.chip.state->idlocs, chipmemory::idsize) << "\n";
-    // Runs of 16-byte lines that hold anything but 0xFF.
-    std::string ranges;
-    int64_t start = -1;
-    for (uint32_t a = 0; a <= c.chip.flashsize; a += 16) {
-        bool data = false;
-        for (uint32_t i = a; i < a + 16 && i < c.chip.flashsize; ++i)
-            if (c.chip.flash[i] != 0xFF) data = true;
-        if (data && start < 0) start = a;
-        if (!data && start >= 0) {
-            char buf[32];
-            snprintf(buf, sizeof buf, " %06X-%06X", static_cast<unsigned>(start), std::min(a, c.chip.flashsize) - 1);
-            ranges += buf;
-            start = -1;
-        }
-    }
-    std::cout << "data" << (ranges.empty() ? " none" : ranges) << "\n";
-}
-
-void show(const std::string &dir, int64_t instance) {
-    const benchconfig::bench b = readbench(dir);
-    bool first = true;
-    for (const auto &p : b.programmers) {
-        if (instance >= 0 && p.instance != instance) continue;
-        if (!first) std::cout << "\n";
-        first = false;
-        showone(dir, b, p);
-    }
-    if (instance >= 0 && first) throw toolerror("no programmer " + std::to_string(instance) + " on this bench");
-}
-
-// True when `file` names one of the bench's own files (the name in the bench
-// folder, however it is spelt).
-bool benchfile(const std::string &dir, const std::string &file) {
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
-    if (ec || target.parent_path() != folder) return false;
-    const std::string name = target.filename().string();
-    uint32_t instance = 0;
-    return name == "bench.ini" || name == "bench.ini.new" || name == "trace.txt" || chipfileinstance(name, instance);
-}
-
-void exporthex(const std::string &dir, uint32_t instance, const std::string &file) {
-    if (benchfile(dir, file)) throw toolerror("export onto the bench's own file " + file + " refused");
-    const benchconfig::bench b = readbench(dir);
-    const benchconfig::programmer &p = programmerin(b, instance);
-    if (!p.chip.attached) throw toolerror("programmer " + std::to_string(instance) + " has no chip");
-    openedchip c;
-    openbenchchip(dir, p, c);
-    // The form of the console's dump: one 04 record before the first data
-    // record (and at each 64 KB boundary), 16-byte records, the 01 record.
-    outputfile::openedfile out(file);
-    hexfilewrite::hexwriter writer;
-    hexfilewrite::inithexwriter(writer, out.fd);
-    bool written = true;
-    for (uint32_t a = 0; a < c.chip.flashsize && written; a += 16) {
-        const uint32_t n = std::min<uint32_t>(16, c.chip.flashsize - a);
-        written = hexfilewrite::writedatarecord(writer, static_cast<int32_t>(a),
-                                                bytestring(c.chip.flash + a, c.chip.flash + a + n));
-    }
-    written = written && hexfilewrite::writeeofrecord(writer);
-    if (!written) throw toolerror("cannot write " + file + ": " + std::strerror(writer.error ? writer.error : EIO));
-    if (!out.close()) throw toolerror("cannot write " + file + ": " + std::strerror(errno));
-}
-
-void trace(const std::string &dir, const std::vector<std::string> &args) {
-    if (!fs::is_directory(dir)) throw toolerror("no bench at " + dir);
-    checkfolder(dir);
-    const std::string path = benchconfig::tracepath(dir);
-    const bool clear = args.size() == 1 && args[0] == "--clear";
-    if (!clear && !args.empty()) throw usageerror("trace takes only --clear");
-    const int fd = benchconfig::openbenchfile(path, clear ? O_WRONLY | O_TRUNC : O_RDONLY);
-    if (fd < 0) {
-        if (errno == ENOENT) return;  // no trace yet: nothing to show or clear
-        throw toolerror(errno == ELOOP ? path + " is a symbolic link: not followed"
-                                       : "cannot " + std::string(clear ? "clear " : "read ") + path + ": " +
-                                             std::strerror(errno));
-    }
-    char buffer[65536];
-    ssize_t n = 0;
-    while (!clear && (n = ::read(fd, buffer, sizeof buffer)) > 0) std::cout.write(buffer, n);
-    ::close(fd);
-    if (n < 0) throw toolerror("cannot read " + path + ": " + std::strerror(errno));
 }
 
 int run(int argc, char **argv) {
