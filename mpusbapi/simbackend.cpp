@@ -160,9 +160,11 @@ timespec after(uint64_t micros) {
 
 // timing = hardware: the exchange that this packet starts takes its modelled
 // time from now, and counts toward the programmer's session in the chip file.
-void timeexchange(claim &c, const benchconfig::programmer &p, const uint8_t *packet, uint32_t length) {
+// `steps` are the script's steps as the firmware model parsed them (none for
+// other packets).
+void timeexchange(claim &c, const benchconfig::programmer &p, const std::vector<firmware::step> &steps) {
     const auto f = p.chip.geometry.newstyle ? hwtiming::family::f2xxx : hwtiming::family::fxx2;
-    const uint64_t micros = hwtiming::exchangemicros(packet, length, f);
+    const uint64_t micros = hwtiming::onframes(hwtiming::stepsmicros(steps, f));
     c.chip.state->sessionmicros += micros;
     ++c.chip.state->sessionexchanges;
     c.readyat = after(micros);
@@ -234,6 +236,53 @@ void dropstale(uint32_t instance, uint32_t ordinal, claim &c) {
     c.reply.clear();
 }
 
+// The faults that fail the write itself: true, with errno set, when `f` is
+// one of them.
+bool failswrite(const benchconfig::fault &f, uint32_t instance, uint32_t ordinal) {
+    switch (f.kind) {
+    case benchconfig::faultkind::writefail:
+        simtrace::writeline(instance, ordinal, "fault", "write fails, errno " + std::to_string(f.err));
+        errno = f.err;
+        return true;
+    case benchconfig::faultkind::gone:
+        simtrace::writeline(instance, ordinal, "fault", "device gone, errno 6 from now on");
+        goneinstances.insert(instance);
+        errno = ENXIO;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The faults that change what the read of a replied packet finds.
+void faultreply(const benchconfig::fault &f, claim &c, uint32_t instance, uint32_t ordinal) {
+    switch (f.kind) {
+    case benchconfig::faultkind::readfail:
+        simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f.err));
+        c.readerrno = f.err;
+        c.replyready = false;
+        break;
+    case benchconfig::faultkind::shortreply:
+        simtrace::writeline(instance, ordinal, "fault", "reply one byte short");
+        c.reply.pop_back();
+        c.lengthfaulted = true;
+        break;
+    case benchconfig::faultkind::longreply:
+        simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
+        c.reply.push_back(0x00);
+        c.lengthfaulted = true;
+        break;
+    case benchconfig::faultkind::late:
+        // The read gives up before the reply comes; the reply then lies in
+        // the pipe, as it would on the bus.
+        simtrace::writeline(instance, ordinal, "fault", "reply late: the read times out, the reply stays in the pipe");
+        c.readerrno = ETIMEDOUT;
+        break;
+    default:
+        break;
+    }
+}
+
 uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *written, uint32_t) {
     if (written) *written = 0;
     uint32_t instance = 0;
@@ -263,17 +312,7 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
     if (!overlong) simtrace::writebytes(instance, ordinal, "out", packet, length);
 
     const benchconfig::fault *f = faultat(*p, ordinal);
-    if (f && f->kind == benchconfig::faultkind::writefail) {
-        simtrace::writeline(instance, ordinal, "fault", "write fails, errno " + std::to_string(f->err));
-        errno = f->err;
-        return 0;
-    }
-    if (f && f->kind == benchconfig::faultkind::gone) {
-        simtrace::writeline(instance, ordinal, "fault", "device gone, errno 6 from now on");
-        goneinstances.insert(instance);
-        errno = ENXIO;
-        return 0;
-    }
+    if (f && failswrite(*f, instance, ordinal)) return 0;
 
     if (overlong) {
         simtrace::writeline(instance, ordinal, "violation",
@@ -288,28 +327,11 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         simtrace::writeline(instance, ordinal, "violation", out.violation);
         c->readerrno = ETIMEDOUT;  // no reply: the read times out, at once
     } else {
-        if (thebench.hardwaretiming) timeexchange(*c, *p, packet, length);
+        if (thebench.hardwaretiming) timeexchange(*c, *p, out.steps);
         c->reply = std::move(out.reply);
         c->replyready = true;
         c->replyordinal = ordinal;
-        if (f && f->kind == benchconfig::faultkind::readfail) {
-            simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f->err));
-            c->readerrno = f->err;
-            c->replyready = false;
-        } else if (f && f->kind == benchconfig::faultkind::shortreply) {
-            simtrace::writeline(instance, ordinal, "fault", "reply one byte short");
-            c->reply.pop_back();
-            c->lengthfaulted = true;
-        } else if (f && f->kind == benchconfig::faultkind::longreply) {
-            simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
-            c->reply.push_back(0x00);
-            c->lengthfaulted = true;
-        } else if (f && f->kind == benchconfig::faultkind::late) {
-            // The read gives up before the reply comes; the reply then lies in
-            // the pipe, as it would on the bus.
-            simtrace::writeline(instance, ordinal, "fault", "reply late: the read times out, the reply stays in the pipe");
-            c->readerrno = ETIMEDOUT;
-        }
+        if (f) faultreply(*f, *c, instance, ordinal);
     }
     if (written) *written = length;
     return 1;

@@ -51,6 +51,7 @@ std::string parsescript(const uint8_t *packet, size_t length, std::vector<step> 
 struct outcome {
     bool replied = false;            // false: protocol violation, no reply
     bytestring reply;
+    std::vector<step> steps;         // a script's steps as parsed (into the packet), for the timing model
     std::string violation;           // why there is no reply
     std::vector<std::string> notes;  // what the chip ignored, for the trace
 };

@@ -40,17 +40,23 @@ uint64_t stepcost(const firmware::step &s, family f) {
 }  // namespace
 
 uint64_t firmwaremicros(const uint8_t *packet, size_t length, family f) {
-    if (length < 2 || packet[0] != firmware::cmdscript) return 0;
+    if (length < 2 || length > firmware::maxpacket || packet[0] != firmware::cmdscript) return 0;
     std::vector<firmware::step> steps;
     size_t reads = 0;
     if (!firmware::parsescript(packet, length, steps, reads).empty()) return 0;
+    return stepsmicros(steps, f);
+}
+
+uint64_t stepsmicros(const std::vector<firmware::step> &steps, family f) {
     uint64_t total = 0;
     for (const auto &s : steps) total += stepcost(s, f);
     return total;
 }
 
 uint64_t exchangemicros(const uint8_t *packet, size_t length, family f) {
-    return (firmwaremicros(packet, length, f) / framemicros + 1) * framemicros;
+    return onframes(firmwaremicros(packet, length, f));
 }
+
+uint64_t onframes(uint64_t firmwaremicros) { return (firmwaremicros / framemicros + 1) * framemicros; }
 
 }  // namespace hwtiming

@@ -9,6 +9,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "firmware.h"
 
 namespace hwtiming {
 
@@ -32,11 +35,14 @@ inline constexpr uint32_t configbytemicros = 1000;    // PIC18F2XXX: P9 for each
 inline constexpr uint32_t configbytes = 14;
 
 // The firmware's work on one packet, in microseconds: ICSP steps and holds.
-// Version, Vpp and communications packets, and packets outside the protocol,
-// take none.
+// Version, Vpp and communications packets, and packets outside the protocol
+// (a script over 64 bytes too), take none.
 uint64_t firmwaremicros(const uint8_t *packet, size_t length, family f);
+// The same of a script's steps that the firmware model has parsed already.
+uint64_t stepsmicros(const std::vector<firmware::step> &steps, family f);
 
 // The whole exchange on USB frames: whole frames, at least one.
 uint64_t exchangemicros(const uint8_t *packet, size_t length, family f);
+uint64_t onframes(uint64_t firmwaremicros);
 
 }  // namespace hwtiming

@@ -30,6 +30,12 @@ void PrintTo(const timedcase &c, std::ostream *os) { *os << c.name; }
 
 const bytes fourteen(14, 0xFF);
 
+bytes overlong() {
+    bytes packet{0x53, 63};
+    packet.resize(65, 0x40);
+    return packet;
+}
+
 const timedcase cases[] = {
     // No ICSP work: one frame.
     {"versionquery", {0x50, 0x00}, family::fxx2, 0, 1000},
@@ -57,6 +63,8 @@ const timedcase cases[] = {
     // A packet outside the protocol does no work.
     {"unknownop", {0x53, 0x01, 0x77}, family::fxx2, 0, 1000},
     {"stepcountwrong", {0x53, 0x02, 0x19}, family::fxx2, 0, 1000},
+    // 63 programming holds make a sound script of 65 bytes: no programmer takes it.
+    {"overlongscript", overlong(), family::fxx2, 0, 1000},
 };
 
 class modelledtime : public testing::TestWithParam<timedcase> {};
