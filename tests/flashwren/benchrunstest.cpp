@@ -136,9 +136,9 @@ std::string configtext(const std::vector<uint8_t> &bytes) {
 // were written: the bench gives each part its implemented bits (configmask),
 // the others read 0.
 std::vector<uint8_t> implemented(const std::vector<uint8_t> &bytes, const std::string &section) {
-    devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
     std::optional<std::array<uint8_t, 14>> mask =
-        devicetable::parseconfigmask(devicetable::readstring(table, section, "configmask", ""));
+        picspecs::parseconfigmask(picspecs::readstring(table, section, "configmask", ""));
     EXPECT_TRUE(mask) << section << " has no configmask";
     std::vector<uint8_t> held = bytes;
     for (size_t i = 0; mask && i < held.size() && i < mask->size(); ++i) held[i] &= (*mask)[i];
@@ -164,14 +164,14 @@ struct shippedentry {
 };
 
 std::vector<shippedentry> shippedentries() {
-    devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
     std::vector<shippedentry> entries;
-    for (const devicetable::iniline &line : table.lines) {
+    for (const picspecs::iniline &line : table.lines) {
         if (!entries.empty() && entries.back().section == line.section) continue;
-        entries.push_back({line.section, devicetable::readstring(table, line.section, "name", ""),
-                           devicetable::readinteger(table, line.section, "panelsize", 0),
-                           devicetable::readinteger(table, line.section, "panelcount", 0),
-                           devicetable::readinteger(table, line.section, "bytestowriteperpanel", 0)});
+        entries.push_back({line.section, picspecs::readstring(table, line.section, "name", ""),
+                           picspecs::readinteger(table, line.section, "panelsize", 0),
+                           picspecs::readinteger(table, line.section, "panelcount", 0),
+                           picspecs::readinteger(table, line.section, "bytestowriteperpanel", 0)});
     }
     return entries;
 }
@@ -224,11 +224,11 @@ TEST_P(shippedpart, isidentifiedandprogrammed) {
 TEST_P(shippedpart, verifiesandreadsback) {
     const shippedentry &e = GetParam();
     const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
-    const devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
-    const auto mask = devicetable::parseconfigmask(devicetable::readstring(table, e.section, "configmask", ""));
+    const picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
+    const auto mask = picspecs::parseconfigmask(picspecs::readstring(table, e.section, "configmask", ""));
     ASSERT_TRUE(mask) << "no configmask for " << e.name;
     std::string maskvalue;
-    for (uint8_t b : *mask) maskvalue += (maskvalue.empty() ? "" : ",") + configtext({b}).substr(7);
+    for (uint8_t b : *mask) maskvalue += (maskvalue.empty() ? "" : " ") + configtext({b}).substr(7);
 
     scratch at;
     const std::string simbench = (bindir / "simbench").string();
@@ -307,13 +307,13 @@ TEST_P(toolchainfile, programsthechipassreccatreadsit) {
     std::string part = GetParam().substr(0, GetParam().find('-'));
     std::transform(part.begin(), part.end(), part.begin(), [](unsigned char c) { return std::toupper(c); });
 
-    devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
     std::string section;
-    for (const devicetable::iniline &line : table.lines)
+    for (const picspecs::iniline &line : table.lines)
         if (line.key == "name" && line.value == part) section = line.section;
     ASSERT_FALSE(section.empty()) << part << " is not in the shipped table";
-    const size_t size = static_cast<size_t>(devicetable::readinteger(table, section, "panelsize", 0)) *
-                        devicetable::readinteger(table, section, "panelcount", 0);
+    const size_t size = static_cast<size_t>(picspecs::readinteger(table, section, "panelsize", 0)) *
+                        picspecs::readinteger(table, section, "panelcount", 0);
 
     scratch at;
     outcome init = runtool({(bindir / "simbench").string(), "init", at.bench.string(), part}, at.dir, at.bench);
