@@ -18,18 +18,18 @@ using picspecs::sameletters;
 
 std::string tablepath() { return runerror::programfolder() + "/picspecs.ini"; }
 
-std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision) {
+std::string unrecognisedhint(const picspecs::inifile &table, uint16_t maskedid, uint8_t revision) {
     char id[40];
     std::snprintf(id, sizeof id, "device id 0x%04X", maskedid);
     if (deviceid::nochipanswered(maskedid)) return deviceid::nochiphint(id);
     std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
-    const std::string name = sectionname(maskedid), section = "[" + name + "]";
+    const std::string name = picspecs::sectionname(maskedid), section = "[" + name + "]";
     const std::string restore = "restore the picspecs.ini that came with picwren";
     if (table.error != 0)
         return "cannot read the device table " + table.path + ": " + std::strerror(table.error) + "; " +
                (table.error == EACCES ? "make it readable or " : "") + restore;
     if (table.linesread == 0) return "the device table " + table.path + " holds no entries; " + restore;
-    const auto insection = [&](const iniline &line) { return sameletters(line.section, name); };
+    const auto insection = [&](const picspecs::iniline &line) { return sameletters(line.section, name); };
     if (std::any_of(table.lines.begin(), table.lines.end(), insection))
         return "the entry " + section + " in " + table.path + " for " + id + " has no name; add a name line to it";
     return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
@@ -37,39 +37,39 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
 
 namespace {
 
-globaldata::entryword readword(const inifile &table, std::string_view section, std::string_view key) {
+globaldata::entryword readword(const picspecs::inifile &table, std::string_view section, std::string_view key) {
     globaldata::entryword word;
-    if (std::optional<std::string> text = findvalue(table, section, key)) {
+    if (std::optional<std::string> text = picspecs::findvalue(table, section, key)) {
         word.given = true;
-        word.value = parseinteger(*text).value_or(-1);
+        word.value = picspecs::parseinteger(*text).value_or(-1);
     }
     return word;
 }
 
 }  // namespace
 
-std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
-    const std::string section = sectionname(maskedid);
-    std::string name = readstring(table, section, "name", "");
+std::string lookup(const picspecs::inifile &table, uint16_t maskedid, uint8_t revision) {
+    const std::string section = picspecs::sectionname(maskedid);
+    std::string name = picspecs::readstring(table, section, "name", "");
     if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
     if (name.size() > maxnamelength) name.resize(maxnamelength);
     std::cout << "target device detected is a " << name << "\n";
 
     globaldata::devicespecrecord &spec = globaldata::devicespec;
-    spec.panelsize = readinteger(table, section, "panelsize", 0);
-    spec.panelcount = readinteger(table, section, "panelcount", 0);
-    spec.bytestowriteperpanel = readinteger(table, section, "bytestowriteperpanel", 0);
-    spec.newstyle = readbool(table, section, "newstyle", false);
+    spec.panelsize = picspecs::readinteger(table, section, "panelsize", 0);
+    spec.panelcount = picspecs::readinteger(table, section, "panelcount", 0);
+    spec.bytestowriteperpanel = picspecs::readinteger(table, section, "bytestowriteperpanel", 0);
+    spec.newstyle = picspecs::readbool(table, section, "newstyle", false);
     spec.configmask.fill(0xFF);
     spec.configmaskgiven = globaldata::maskgiven::missing;
-    if (std::optional<std::string> text = findvalue(table, section, "configmask")) {
-        std::optional<std::array<uint8_t, 14>> mask = parseconfigmask(*text);
+    if (std::optional<std::string> text = picspecs::findvalue(table, section, "configmask")) {
+        std::optional<std::array<uint8_t, 14>> mask = picspecs::parseconfigmask(*text);
         if (mask) spec.configmask = *mask;
         spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
     }
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
-    spec.singlepanel = readbool(table, section, "singlepanel", false);
+    spec.singlepanel = picspecs::readbool(table, section, "singlepanel", false);
     return name;
 }
 

@@ -16,16 +16,6 @@ namespace devicetable {
 
 // The table is read with the house's one reader of picspecs.ini: its lines,
 // lookups and value syntax are picspecs' (inifiles/picspecs.h).
-using picspecs::findvalue;
-using picspecs::inifile;
-using picspecs::iniline;
-using picspecs::openinifile;
-using picspecs::parseconfigmask;
-using picspecs::parseinteger;
-using picspecs::readbool;
-using picspecs::readinteger;
-using picspecs::readstring;
-using picspecs::sectionname;
 
 // The table's place: the folder of the program's real file (symbolic links
 // resolved), then "/picspecs.ini". The current folder plays no part.
@@ -37,11 +27,11 @@ inline constexpr std::size_t maxnamelength = 1023;
 // name in the table, writes "target device detected is a <name>", fills
 // globaldata::devicespec (a malformed configmask is left for checkentry) and
 // gives the name as written.
-std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
+std::string lookup(const picspecs::inifile &table, uint16_t maskedid, uint8_t revision);
 
 // The hint of "unrecognised device", by its likely cause: no chip answered,
 // the table could not be read or holds nothing, or it lacks this device.
-std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision);
+std::string unrecognisedhint(const picspecs::inifile &table, uint16_t maskedid, uint8_t revision);
 
 // The most program memory a PIC18 addresses: 2 MB (0x000000..0x1FFFFF).
 inline constexpr int32_t maxprogrammemory = pic18map::programmemorylimit;

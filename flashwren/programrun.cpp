@@ -89,8 +89,8 @@ chipid readdeviceid() {
 // when this returns or one of them ends the run. The write-size gate concerns
 // only runs that write.
 void lookupdevice(chipid id, bool writing) {
-    const devicetable::inifile table =
-        devicetable::openinifile(devicetable::tablepath(), devicetable::sectionname(id.masked));
+    const picspecs::inifile table =
+        picspecs::openinifile(devicetable::tablepath(), picspecs::sectionname(id.masked));
     devicename = devicetable::lookup(table, id.masked, id.revision);
     devicetable::checkentry();
     if (writing) versiongate::checkwritesize();

@@ -25,12 +25,12 @@ struct shippedmask {
 void PrintTo(const shippedmask &e, std::ostream *os) { *os << e.section << " " << e.name; }
 
 std::vector<shippedmask> shippedmasks() {
-    devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
     std::vector<shippedmask> entries;
-    for (const devicetable::iniline &line : table.lines) {
+    for (const picspecs::iniline &line : table.lines) {
         if (!entries.empty() && entries.back().section == line.section) continue;
-        entries.push_back({line.section, devicetable::readstring(table, line.section, "name", ""),
-                           devicetable::findvalue(table, line.section, "configmask")});
+        entries.push_back({line.section, picspecs::readstring(table, line.section, "name", ""),
+                           picspecs::findvalue(table, line.section, "configmask")});
     }
     return entries;
 }
@@ -99,7 +99,7 @@ TEST_P(shippedconfigmask, isthemaskthatgputilsgives) {
     for (const std::string &problem : shown.problems) ADD_FAILURE() << problem;
 
     ASSERT_TRUE(e.configmask) << e.section << " has no configmask";
-    std::optional<std::array<uint8_t, 14>> mask = devicetable::parseconfigmask(*e.configmask);
+    std::optional<std::array<uint8_t, 14>> mask = picspecs::parseconfigmask(*e.configmask);
     ASSERT_TRUE(mask) << "configmask=" << *e.configmask;
     for (std::size_t i = 0; i < mask->size(); ++i)
         EXPECT_EQ(int{(*mask)[i]}, int{shown.mask[i]}) << "at 0x" << std::hex << std::uppercase << 0x300000 + i;

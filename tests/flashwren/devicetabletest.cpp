@@ -78,7 +78,7 @@ TEST(parseinteger, thesyntaxofthetable) {
         {"1e3", std::nullopt},  {"--1", std::nullopt},
         {"12.0", std::nullopt}, {"0b101", std::nullopt},
     };
-    for (const integercase &c : cases) EXPECT_EQ(devicetable::parseinteger(c.text), c.value) << '"' << c.text << '"';
+    for (const integercase &c : cases) EXPECT_EQ(picspecs::parseinteger(c.text), c.value) << '"' << c.text << '"';
 }
 
 // parseconfigmask ------------------------------------------------------------
@@ -112,7 +112,7 @@ TEST(parseconfigmask, fourteenhexbytesseparatedbyblanks) {
         {"00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40x", std::nullopt},
         {"-1 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40", std::nullopt},
     };
-    for (const maskcase &c : cases) EXPECT_EQ(devicetable::parseconfigmask(c.text), c.mask) << '"' << c.text << '"';
+    for (const maskcase &c : cases) EXPECT_EQ(picspecs::parseconfigmask(c.text), c.mask) << '"' << c.text << '"';
 }
 
 // reading the file ------------------------------------------------------------
@@ -120,24 +120,24 @@ TEST(parseconfigmask, fourteenhexbytesseparatedbyblanks) {
 TEST(inifile, namesmatchwithoutregardtocaseandblanksaroundvaluesgo) {
     tablefile file("[0a40]\r\nNAME =  sample device  \r\nPanelSize=$2000\r\n  panelcount = 0x4\r\n"
                    "bytestowriteperpanel=8\r\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
-    EXPECT_EQ(devicetable::readstring(table, "0A40", "name", ""), "sample device");
-    EXPECT_EQ(devicetable::readinteger(table, "0A40", "panelsize", 0), 8192);
-    EXPECT_EQ(devicetable::readinteger(table, "0a40", "PANELCOUNT", 0), 4);
-    EXPECT_EQ(devicetable::readinteger(table, "0A40", "bytestowriteperpanel", 0), 8);
-    EXPECT_EQ(devicetable::readinteger(table, "0A40", "newstyle", -7), -7);
-    EXPECT_EQ(devicetable::readstring(table, "0A60", "name", "none"), "none");
+    picspecs::inifile table = picspecs::openinifile(file.path);
+    EXPECT_EQ(picspecs::readstring(table, "0A40", "name", ""), "sample device");
+    EXPECT_EQ(picspecs::readinteger(table, "0A40", "panelsize", 0), 8192);
+    EXPECT_EQ(picspecs::readinteger(table, "0a40", "PANELCOUNT", 0), 4);
+    EXPECT_EQ(picspecs::readinteger(table, "0A40", "bytestowriteperpanel", 0), 8);
+    EXPECT_EQ(picspecs::readinteger(table, "0A40", "newstyle", -7), -7);
+    EXPECT_EQ(picspecs::readstring(table, "0A60", "name", "none"), "none");
 }
 
 TEST(inifile, amissingfilereadsasanemptyone) {
-    devicetable::inifile table = devicetable::openinifile("/nonexistent/picspecs.ini");
+    picspecs::inifile table = picspecs::openinifile("/nonexistent/picspecs.ini");
     EXPECT_TRUE(table.lines.empty());
-    EXPECT_EQ(devicetable::readstring(table, "0420", "name", "x"), "x");
+    EXPECT_EQ(picspecs::readstring(table, "0420", "name", "x"), "x");
 }
 
 TEST(inifile, afolderinplaceofthefilereadsasanemptyone) {
     tablefile file("");
-    devicetable::inifile table = devicetable::openinifile(file.folder);
+    picspecs::inifile table = picspecs::openinifile(file.folder);
     EXPECT_TRUE(table.lines.empty());
 }
 
@@ -145,55 +145,55 @@ TEST(inifile, thefirstofduplicatekeysandsectionswins) {
     tablefile file("[0420]\nname=first\npanelsize=8192\nname=second\n"
                    "[0440]\nname=other\n"
                    "[0420]\npanelsize=4096\npanelcount=4\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
-    EXPECT_EQ(devicetable::readstring(table, "0420", "name", ""), "first");
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelsize", 0), 8192);
+    picspecs::inifile table = picspecs::openinifile(file.path);
+    EXPECT_EQ(picspecs::readstring(table, "0420", "name", ""), "first");
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelsize", 0), 8192);
     // A key that only the later section gives is still found.
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
-    EXPECT_EQ(devicetable::readstring(table, "0440", "name", ""), "other");
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelcount", 0), 4);
+    EXPECT_EQ(picspecs::readstring(table, "0440", "name", ""), "other");
 }
 
 TEST(inifile, commentsandlineswithoutanamearepassedover) {
     tablefile file("; device table\n# another comment\nnonsense line\n[0420] ; a family\n"
                    "name=PIC18F452 ; inline\n= no name\npanelcount:4\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
-    EXPECT_EQ(devicetable::readstring(table, "0420", "name", ""), "PIC18F452");
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
-    EXPECT_FALSE(devicetable::findvalue(table, "0420", "nonsense line"));
+    picspecs::inifile table = picspecs::openinifile(file.path);
+    EXPECT_EQ(picspecs::readstring(table, "0420", "name", ""), "PIC18F452");
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelcount", 0), 4);
+    EXPECT_FALSE(picspecs::findvalue(table, "0420", "nonsense line"));
 }
 
 TEST(inifile, anoverlonglineiscutandneverreadasanotherline) {
     const std::string longname(6000, 'x');
     tablefile file("[0420]\nname=" + longname + "panelsize=5\npanelcount=4\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
-    std::string name = devicetable::readstring(table, "0420", "name", "");
+    picspecs::inifile table = picspecs::openinifile(file.path);
+    std::string name = picspecs::readstring(table, "0420", "name", "");
     EXPECT_GT(name.size(), devicetable::maxnamelength);
     EXPECT_EQ(name.find_first_not_of('x'), std::string::npos);
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelsize", 0), 0);
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelsize", 0), 0);
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelcount", 0), 4);
     EXPECT_EQ(table.lines.size(), 2u);
 }
 
 TEST(inifile, afilewithoutafinallineendisreadwhole) {
     tablefile file("[0420]\nname=PIC18F452\npanelcount=4");
-    devicetable::inifile table = devicetable::openinifile(file.path);
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
+    picspecs::inifile table = picspecs::openinifile(file.path);
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelcount", 0), 4);
 }
 
 // The run reads one section: what it keeps is that section's first value of
 // each key, however large the file around it.
 TEST(inifile, onesectionkeepsonlyitsfirstvalueswhateverthefilesize) {
     std::string text = "[0420]\nname=first\npanelsize=8192\nname=second\n";
-    for (int i = 0; i < 200000; ++i) text += "[" + devicetable::sectionname(static_cast<uint16_t>(i)) + "9]\nname=x\n";
+    for (int i = 0; i < 200000; ++i) text += "[" + picspecs::sectionname(static_cast<uint16_t>(i)) + "9]\nname=x\n";
     text += "[0420]\npanelsize=4096\npanelcount=4\n";
     tablefile file(text);
-    devicetable::inifile whole = devicetable::openinifile(file.path);
-    devicetable::inifile table = devicetable::openinifile(file.path, "0420");
+    picspecs::inifile whole = picspecs::openinifile(file.path);
+    picspecs::inifile table = picspecs::openinifile(file.path, "0420");
     EXPECT_EQ(table.lines.size(), 3u);
     for (const char *key : {"name", "panelsize", "panelcount", "bytestowriteperpanel"})
-        EXPECT_EQ(devicetable::findvalue(table, "0420", key), devicetable::findvalue(whole, "0420", key)) << key;
-    EXPECT_EQ(devicetable::readstring(table, "0420", "name", ""), "first");
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
+        EXPECT_EQ(picspecs::findvalue(table, "0420", key), picspecs::findvalue(whole, "0420", key)) << key;
+    EXPECT_EQ(picspecs::readstring(table, "0420", "name", ""), "first");
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelcount", 0), 4);
 }
 
 // Of many keys in the section, each is kept once: the first line that gives
@@ -203,13 +203,13 @@ TEST(inifile, manykeysinthesectionarekeptonceeach) {
     for (int i = 0; i < 5000; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     text += "NAME=second\nPanelSize=1\nKEY17=again\n[0420]\nname=third\npanelcount=4\n";
     tablefile file(text);
-    devicetable::inifile table = devicetable::openinifile(file.path, "0420");
+    picspecs::inifile table = picspecs::openinifile(file.path, "0420");
     EXPECT_EQ(table.lines.size(), 5003u);
-    EXPECT_EQ(devicetable::readstring(table, "0420", "name", ""), "first");
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelsize", 0), 8192);
-    EXPECT_EQ(devicetable::readinteger(table, "0420", "panelcount", 0), 4);
-    EXPECT_EQ(devicetable::readstring(table, "0420", "key17", ""), "17");
-    EXPECT_EQ(devicetable::readstring(table, "0420", "key4999", ""), "4999");
+    EXPECT_EQ(picspecs::readstring(table, "0420", "name", ""), "first");
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelsize", 0), 8192);
+    EXPECT_EQ(picspecs::readinteger(table, "0420", "panelcount", 0), 4);
+    EXPECT_EQ(picspecs::readstring(table, "0420", "key17", ""), "17");
+    EXPECT_EQ(picspecs::readstring(table, "0420", "key4999", ""), "4999");
 }
 
 struct boolcase {
@@ -224,8 +224,8 @@ TEST(readbool, anynumberbutzeroistrue) {
                               {"other=1", false}};
     for (const boolcase &c : cases) {
         tablefile file(std::string("[0420]\n") + c.line + "\n");
-        devicetable::inifile table = devicetable::openinifile(file.path);
-        EXPECT_EQ(devicetable::readbool(table, "0420", "newstyle", false), c.value) << c.line;
+        picspecs::inifile table = picspecs::openinifile(file.path);
+        EXPECT_EQ(picspecs::readbool(table, "0420", "newstyle", false), c.value) << c.line;
     }
 }
 
@@ -237,15 +237,15 @@ struct lookupfixture : ::testing::Test {
 };
 
 TEST(sectionname, fourupperhexdigits) {
-    EXPECT_EQ(devicetable::sectionname(0x0A40), "0A40");
-    EXPECT_EQ(devicetable::sectionname(0x0020), "0020");
-    EXPECT_EQ(devicetable::sectionname(0xFFE0), "FFE0");
+    EXPECT_EQ(picspecs::sectionname(0x0A40), "0A40");
+    EXPECT_EQ(picspecs::sectionname(0x0020), "0020");
+    EXPECT_EQ(picspecs::sectionname(0xFFE0), "FFE0");
 }
 
 TEST_F(lookupfixture, fillsdevicespecandwritesthename) {
     tablefile file("[0A40]\nname=sample device\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\nnewstyle=0\n"
                    "[1100]\nname=PIC18F2520\npanelsize=32768\npanelcount=1\nbytestowriteperpanel=32\nnewstyle=1\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
+    picspecs::inifile table = picspecs::openinifile(file.path);
     capturedout out;
     devicetable::lookup(table, 0x1100, 0x04);
     EXPECT_EQ(out.text.str(), "target device detected is a PIC18F2520\n");
@@ -262,7 +262,7 @@ TEST_F(lookupfixture, fillsdevicespecandwritesthename) {
 
 TEST_F(lookupfixture, asectionwithonlyanamegiveszeros) {
     tablefile file("[0a40]\nname=bare\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
+    picspecs::inifile table = picspecs::openinifile(file.path);
     capturedout out;
     globaldata::devicespec = {1, 2, 3, true};
     devicetable::lookup(table, 0x0A40, 0x04);
@@ -275,7 +275,7 @@ TEST_F(lookupfixture, asectionwithonlyanamegiveszeros) {
 
 TEST_F(lookupfixture, alongnameiscutto1023characters) {
     tablefile file("[0420]\nname=" + std::string(2000, 'n') + "\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
+    picspecs::inifile table = picspecs::openinifile(file.path);
     capturedout out;
     devicetable::lookup(table, 0x0420, 0x04);
     EXPECT_EQ(out.text.str(), "target device detected is a " + std::string(1023, 'n') + "\n");
@@ -291,8 +291,8 @@ TEST_F(lookupfixture, adevicewithoutanameisunrecognised) {
     };
     for (const char *text : tables) {
         tablefile file(text);
-        static devicetable::inifile table;
-        table = devicetable::openinifile(file.path);
+        static picspecs::inifile table;
+        table = picspecs::openinifile(file.path);
         capturedout out;
         EXPECT_EQ(failureof([] { devicetable::lookup(table, 0x0A40, 0x04); }), "unrecognised device") << text;
         EXPECT_EQ(out.text.str(), "");
@@ -339,8 +339,8 @@ TEST_F(lookupfixture, thehintofanunrecogniseddevicenamesitscause) {
         std::string hint = c.hint;
         if (hint.find("TABLE") != std::string::npos) hint.replace(hint.find("TABLE"), 5, file.path.string());
         // Read whole, and as flashwren reads it: only the device's section.
-        for (const std::string &only : {std::string(), devicetable::sectionname(c.id)}) {
-            const devicetable::inifile table = devicetable::openinifile(file.path, only);
+        for (const std::string &only : {std::string(), picspecs::sectionname(c.id)}) {
+            const picspecs::inifile table = picspecs::openinifile(file.path, only);
             capturedout out;
             try {
                 devicetable::lookup(table, c.id, c.revision);
@@ -382,7 +382,7 @@ TEST_F(lookupfixture, readstheconfigmaskandtheentrycheckrefusesamalformedone) {
         globaldata::devicespec.configmaskgiven = globaldata::maskgiven::valid;
         tablefile file(std::string("[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\n") +
                        c.line);
-        devicetable::inifile table = devicetable::openinifile(file.path, "0420");
+        picspecs::inifile table = picspecs::openinifile(file.path, "0420");
         capturedout out;
         devicetable::lookup(table, 0x0420, 0x04);
         EXPECT_EQ(out.text.str(), "target device detected is a PIC18F452\n");
@@ -504,7 +504,7 @@ TEST_F(lookupfixture, readstheerasewordsandsinglepanel) {
                    "singlepanel=1\n[2700]\nname=big\npanelsize=81920\npanelcount=1\nbytestowriteperpanel=64\n"
                    "newstyle=1\nerase3c0005=0x3F3F\nerase3c0004=$8F8F\n[1100]\nname=typo\npanelsize=32768\n"
                    "panelcount=1\nbytestowriteperpanel=32\nnewstyle=1\nerase3c0005=0x3F3G\n");
-    devicetable::inifile table = devicetable::openinifile(file.path);
+    picspecs::inifile table = picspecs::openinifile(file.path);
     capturedout out;
     devicetable::lookup(table, 0x0660, 0x04);
     EXPECT_TRUE(globaldata::devicespec.singlepanel);
@@ -531,11 +531,11 @@ TEST_F(lookupfixture, checkentryendstherunwiththeproblem) {
 // the shipped table, as data ----------------------------------------------------
 
 TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
-    devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
     ASSERT_FALSE(table.lines.empty()) << PICWREN_SHIPPED_TABLE;
     std::set<std::string> sections, names;
     std::string last;
-    for (const devicetable::iniline &line : table.lines) {
+    for (const picspecs::iniline &line : table.lines) {
         if (line.section == last) continue;
         last = line.section;
         EXPECT_TRUE(sections.insert(line.section).second) << "section given twice: " << line.section;
@@ -543,11 +543,11 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
     for (const std::string &section : sections) {
         SCOPED_TRACE(section);
         ASSERT_EQ(section.size(), 4u);
-        std::optional<int32_t> id = devicetable::parseinteger("$" + section);
+        std::optional<int32_t> id = picspecs::parseinteger("$" + section);
         ASSERT_TRUE(id);
-        EXPECT_EQ(devicetable::sectionname(static_cast<uint16_t>(*id)), section) << "upper-case hex digits";
+        EXPECT_EQ(picspecs::sectionname(static_cast<uint16_t>(*id)), section) << "upper-case hex digits";
         EXPECT_EQ(*id & 0x1F, 0) << "revision bits set";
-        std::string name = devicetable::readstring(table, section, "name", "");
+        std::string name = picspecs::readstring(table, section, "name", "");
         EXPECT_EQ(name.rfind("PIC18F", 0), 0u) << name;
         EXPECT_TRUE(names.insert(name).second) << "name given twice: " << name;
         std::set<std::string> keys;
@@ -555,15 +555,15 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         const std::set<std::string> required{"name", "panelsize", "panelcount", "bytestowriteperpanel", "newstyle",
                                              "configmask"};
         const std::set<std::string> optional{"erase3c0005", "erase3c0004", "singlepanel"};
-        for (const devicetable::iniline &line : table.lines)
+        for (const picspecs::iniline &line : table.lines)
             if (line.section == section) {
                 ++lines;
                 keys.insert(line.key);
                 EXPECT_TRUE(required.count(line.key) + optional.count(line.key) == 1) << line.key;
                 if (line.key == "configmask") {
-                    EXPECT_TRUE(devicetable::parseconfigmask(line.value)) << line.value;
+                    EXPECT_TRUE(picspecs::parseconfigmask(line.value)) << line.value;
                 } else if (line.key != "name") {
-                    EXPECT_TRUE(devicetable::parseinteger(line.value)) << line.key;
+                    EXPECT_TRUE(picspecs::parseinteger(line.value)) << line.key;
                 }
             }
         EXPECT_EQ(lines, static_cast<int>(keys.size())) << "each key once";

@@ -30,7 +30,7 @@ struct result {
     globaldata::devicespecrecord spec;
 };
 
-result lookedup(const devicetable::inifile &table, uint16_t id) {
+result lookedup(const picspecs::inifile &table, uint16_t id) {
     result r;
     globaldata::reset();
     std::ostringstream out;
@@ -57,16 +57,16 @@ bool same(const result &a, const result &b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     writewhole(data, size);
-    const devicetable::inifile whole = devicetable::openinifile(inputfile().path);
+    const picspecs::inifile whole = picspecs::openinifile(inputfile().path);
     uint16_t ids[3] = {0x0420, 0, 0};
     if (size >= 2) ids[1] = static_cast<uint16_t>((data[0] << 8 | data[1]) & 0xFFE0);
     if (!whole.lines.empty()) {
-        std::optional<int32_t> id = devicetable::parseinteger("$" + whole.lines[0].section);
+        std::optional<int32_t> id = picspecs::parseinteger("$" + whole.lines[0].section);
         if (id && whole.lines[0].section.size() == 4) ids[2] = static_cast<uint16_t>(*id & 0xFFE0);
     }
     for (uint16_t id : ids) {
         const result all = lookedup(whole, id);
-        const result one = lookedup(devicetable::openinifile(inputfile().path, devicetable::sectionname(id)), id);
+        const result one = lookedup(picspecs::openinifile(inputfile().path, picspecs::sectionname(id)), id);
         if (!same(all, one)) {
             std::fprintf(stderr, "lookups of %04X differ:\n%s|%s\n%s|%s\n", id, all.out.c_str(), all.error.c_str(),
                          one.out.c_str(), one.error.c_str());
