@@ -15,15 +15,12 @@
 #include "pic18map.h"
 #include "picprocs.h"
 #include "runerror.h"
-#include "usbprocs.h"
 
 namespace consoleops {
 
 bool vppup = false;
 
 namespace {
-
-using usbprocs::transfertimeout;
 
 int32_t asklocation() {
     std::cout << "enter location\n";
@@ -74,9 +71,8 @@ void deviceidhint(int32_t location, const bytestring &bytes) {
 void readonebyte(packets::script &s, int32_t location) {
     packets::addread(s);
     std::array<uint8_t, packets::maxpacket> reply{};
-    int32_t replylength = packets::replylengthof(s);  // reply byte 0, then the byte read
-    int32_t result = usbprocs::usbtransfer(s.bytes.data(), s.length, reply.data(), replylength,
-                                           transfertimeout, transfertimeout);
+    int32_t replylength = 0;  // reply byte 0, then the byte read
+    const int32_t result = picprocs::sendscript(s, reply, replylength);
     if (result == 1)
         std::cout << "success-" << hextext::hex2(reply[1]) << "\n";
     else
@@ -88,9 +84,8 @@ void readonebyte(packets::script &s, int32_t location) {
 // Both write tests: a script whose one-byte reply only says it is done.
 void sendwritetest(const packets::script &s) {
     std::array<uint8_t, packets::maxpacket> reply{};
-    int32_t replylength = packets::replylengthof(s);
-    int32_t result = usbprocs::usbtransfer(s.bytes.data(), s.length, reply.data(), replylength,
-                                           transfertimeout, transfertimeout);
+    int32_t replylength = 0;
+    const int32_t result = picprocs::sendscript(s, reply, replylength);
     std::cout << (result == 1 ? "success" : picprocs::usbfailed) << "\n";
 }
 
@@ -105,15 +100,8 @@ constexpr std::array<uint8_t, 32> patternstart = {
 // multi-panel write enable at 0x3C0006 (off or on), then they go back to
 // program memory.
 void beginwritetest(packets::script &s, uint16_t multipanel) {
-    using namespace packets;
-    beginscript(s);
-    addcore(s, bsfeepgd);
-    addcore(s, bsfcfgs);
-    addcore(s, bsfbit3);
-    addsettableptr(s, pic18map::multipanelcontrol);
-    addword(s, tablewrite, multipanel);
-    addcore(s, bsfeepgd);
-    addcore(s, bcfcfgs);
+    packets::beginscript(s);
+    packets::addwriteprelude(s, false, multipanel);
 }
 
 uint16_t patternword(int32_t i) {
@@ -124,12 +112,9 @@ uint16_t patternword(int32_t i) {
 }  // namespace
 
 void testcomms() {
-    std::array<uint8_t, packets::maxpacket> packet{};
     std::array<uint8_t, packets::maxpacket> reply{};
-    packet[0] = packets::commstest;  // "R"; byte 1 carries no value
-    int32_t replylength = 8;         // 8 bytes of text
-    int32_t result = usbprocs::usbtransfer(packet.data(), 2, reply.data(), replylength,
-                                           transfertimeout, transfertimeout);
+    int32_t replylength = 8;  // 8 bytes of text
+    const int32_t result = picprocs::sendcommand(packets::commstest, reply, replylength);
     if (result != 1) {
         std::cout << picprocs::usbfailed << "\n";
         return;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pic18map.h"
+
 namespace packets {
 
 addressbytes splitaddress(int32_t address) {
@@ -90,6 +92,19 @@ void addpointerload(script &s, int32_t address) {
 void addprogramhold(script &s) {
     if (!takestep(s, 1)) return;
     put(s, programhold);
+}
+
+void addwriteprelude(script &s, bool newstyle, uint16_t multipanel) {
+    addcore(s, bsfeepgd);
+    addcore(s, bsfcfgs);
+    addcore(s, bsfbit3);
+    addsettableptr(s, pic18map::multipanelcontrol);
+    if (newstyle)
+        addcore(s, nop);  // in place of the multi-panel enable
+    else
+        addword(s, tablewrite, multipanel);
+    addcore(s, bsfeepgd);
+    addcore(s, bcfcfgs);
 }
 
 void addpanelwrite(script &s, uint8_t op, int32_t address, const uint8_t *data, int32_t count) {

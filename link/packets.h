@@ -83,6 +83,10 @@ void addsettableptr(script &s, int32_t address);
 // TBLPTRU, TBLPTRH and TBLPTRL in turn.
 void addpointerload(script &s, int32_t address);
 void addprogramhold(script &s);
+// The start of every write: in configuration space the multi-panel write
+// enable at 0x3C0006 gets `multipanel` (old style) or a NOP in its place (new
+// style); then back to program memory.
+void addwriteprelude(script &s, bool newstyle, uint16_t multipanel);
 void addpanelwrite(script &s, uint8_t op, int32_t address, const uint8_t *data, int32_t count);
 void addconfigwrite(script &s, const uint8_t *fourteen);
 // The finished packet: bytes[1] holds the step count. Expected reply 1 + reads.

@@ -1,10 +1,12 @@
 // Opening and closing the programmer, Vpp control and the ICSP scripts.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <vector>
 
 #include "bytestring.h"
+#include "packets.h"
 
 namespace picprocs {
 
@@ -59,6 +61,13 @@ bool writechunked(int32_t address, int32_t n, int32_t b);
 bool writeconfig();
 bytestring readblock(int32_t address, uint8_t count);
 bytestring readmore(uint8_t count);
+
+// One exchange of a finished script: the usbtransfer result, replylength the
+// script's expected reply length as the exchange left it.
+int32_t sendscript(const packets::script &s, std::array<uint8_t, packets::maxpacket> &reply, int32_t &replylength);
+// One exchange of a two-byte command packet ("R": the communications test)
+// expecting `replylength` bytes; the usbtransfer result.
+int32_t sendcommand(uint8_t command, std::array<uint8_t, packets::maxpacket> &reply, int32_t &replylength);
 
 // The console line of a recoverable USB failure (24 characters: the words and
 // a literal backslash-r-backslash-n).

@@ -17,16 +17,21 @@
 
 namespace picprocs {
 
+int32_t sendscript(const packets::script &s, std::array<uint8_t, packets::maxpacket> &reply, int32_t &replylength) {
+    replylength = packets::replylengthof(s);
+    return usbprocs::usbtransfer(s.bytes.data(), s.length, reply.data(), replylength, usbprocs::transfertimeout,
+                                 usbprocs::transfertimeout);
+}
+
+int32_t sendcommand(uint8_t command, std::array<uint8_t, packets::maxpacket> &reply, int32_t &replylength) {
+    const uint8_t packet[2] = {command, 0x00};  // the letter; the second byte carries no value
+    return usbprocs::usbtransfer(packet, 2, reply.data(), replylength, usbprocs::transfertimeout,
+                                 usbprocs::transfertimeout);
+}
+
 namespace {
 
 using namespace packets;
-
-// Sends a finished script; the usbtransfer result, replylength as it left it.
-int32_t sendscript(const script &s, std::array<uint8_t, maxpacket> &reply, int32_t &replylength) {
-    replylength = replylengthof(s);
-    return usbprocs::usbtransfer(s.bytes.data(), s.length, reply.data(), replylength,
-                                 usbprocs::transfertimeout, usbprocs::transfertimeout);
-}
 
 void reportfailure() { std::cout << usbfailed << "\n"; }
 
@@ -144,18 +149,8 @@ bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup) {
 
     script s;
     beginscript(s);
-    addcore(s, bsfeepgd);
-    addcore(s, bsfcfgs);
-    addcore(s, bsfbit3);
-    addsettableptr(s, pic18map::multipanelcontrol);
-    if (newstyle)
-        addcore(s, nop);                     // in place of the multi-panel enable
-    else if (globaldata::devicespec.singlepanel)
-        addword(s, tablewrite, 0x0000);      // multi-panel write enable off: this panel alone
-    else
-        addword(s, tablewrite, 0x0040);      // multi-panel write enable on
-    addcore(s, bsfeepgd);
-    addcore(s, bcfcfgs);
+    // Multi-panel write enable off with singlepanel (this panel alone), else on.
+    addwriteprelude(s, newstyle, globaldata::devicespec.singlepanel ? 0x0000 : 0x0040);
     addpanelwrite(s, panelwriteop(n, b, lastgroup), address, data.data(), n * b);
     addprogramhold(s);
     if (overflowed(s, "panel write")) return false;
