@@ -11,7 +11,16 @@ namespace {
 
 options::commandline given;  // set by main from the arguments
 
-void session(int, char **) { programrun::run(given); }
+void session(int, char **) {
+    if (given.all) {
+        std::vector<std::string> passthrough;
+        if (given.verify) passthrough.push_back("--verify");
+        const int code = production::runall(given.hexfile, passthrough);
+        if (code != 0) throw runerror::quietend{code};
+        return;
+    }
+    programrun::run(given);
+}
 
 }  // namespace
 
@@ -20,10 +29,5 @@ int main(int argc, char **argv) {
     const int answered = options::answer(p, std::cout, std::cerr);
     if (answered >= 0) return answered;
     given = p.line;
-    if (given.all) {
-        std::vector<std::string> passthrough;
-        if (given.verify) passthrough.push_back("--verify");
-        return production::runall(given.hexfile, passthrough);
-    }
     return runerror::runguarded(session, argc, argv, std::cout);
 }

@@ -193,26 +193,20 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
     std::vector<programmerrun> runs;
     ownedfd copy;
     const timespec begun = now();
-    try {
-        copy = copyinput(filename);
-        checkrecords(copy, filename);
-        for (uint32_t instance : picprocs::attachedprogrammers()) {
-            programmerrun r;
-            r.instance = instance;
-            runs.push_back(std::move(r));
-        }
-        if (runs.empty()) {
-            std::cout << "no devices found\n";
-            return 1;
-        }
-        // Every log is there before the first run starts.
-        for (auto &r : runs) r.log = ownedfd(outputfile::createoutputfile(logname(r.instance)));
-    } catch (const runerror::runfailure &e) {
-        std::cout.flush();
-        runerror::writereport(std::cout, e, runerror::modulename());
-        runerror::writehint(e.hint);
+    // A failure before any run starts ends flashwren as a plain run's would.
+    copy = copyinput(filename);
+    checkrecords(copy, filename);
+    for (uint32_t instance : picprocs::attachedprogrammers()) {
+        programmerrun r;
+        r.instance = instance;
+        runs.push_back(std::move(r));
+    }
+    if (runs.empty()) {
+        std::cout << "no devices found\n";
         return 1;
     }
+    // Every log is there before the first run starts.
+    for (auto &r : runs) r.log = ownedfd(outputfile::createoutputfile(logname(r.instance)));
 
     std::map<pid_t, programmerrun *> running;
     size_t failed = 0;

@@ -16,8 +16,8 @@ namespace production {
 
 // What one programmer's run came to, from its wait status and its output.
 // A run succeeds when it ends with exit code 0 and no transfer failed on the
-// way (a plain run reports a failed erase or write and goes on to exit 0:
-// that chip does not hold the file).
+// way (a failed erase or write gives exit code 1 once the run has named what
+// failed; a failed transfer that the run got past still counts against it).
 struct ending {
     bool succeeded = false;
     std::string device;  // from "target device detected is a ...", empty before that
@@ -31,6 +31,8 @@ std::string logname(uint32_t instance);
 
 // The whole of flashwren --all with FILE (standard input when empty); the
 // exit code. `passthrough` goes to every programmer's run as it is (--verify).
+// A failure before any run starts (the file, the logs) is thrown as a
+// runerror, for main's one report.
 int runall(const std::string &filename, const std::vector<std::string> &passthrough);
 
 }  // namespace production
