@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "libusbdevices.h"
 
 #ifndef MPUSBAPI_RULESFILE
 #define MPUSBAPI_RULESFILE "/usr/local/lib/udev/rules.d/70-picwren.rules"
@@ -54,8 +55,6 @@ namespace mpusbapi {
 
 namespace {
 
-constexpr uint16_t vendorid = 0x04d8;
-constexpr uint16_t productid = 0x000c;
 constexpr int interfacenumber = 0;
 constexpr int configurationvalue = 1;        // the programmer's only configuration
 constexpr unsigned char outendpoint = 0x01;  // endpoint 1, host to device
@@ -97,20 +96,8 @@ struct pipehandle {
     pipekind kind = pipekind::presence;
 };
 
-libusb_context *context = nullptr;  // set by session(), ended by libusbreset()
 std::vector<pipehandle> pipes;      // indexed by handle; set by openpipe(), closepipe()
 std::string lastcause;              // set by tellcause(), emptied by libusbreset()
-
-libusb_context *session() {
-    if (context == nullptr) {
-        libusb_context *started = nullptr;
-        if (libusb_init(&started) != LIBUSB_SUCCESS) {
-            return nullptr;  // no USB support here: no devices either
-        }
-        context = started;
-    }
-    return context;
-}
 
 // One line on standard error.
 void say(const std::string &line) { std::fprintf(stderr, "libmpusbapi: %s\n", line.c_str()); }
@@ -126,109 +113,20 @@ void tellcause(const std::string &line) {
 
 std::string programmer(uint32_t instance) { return "programmer instance " + std::to_string(instance); }
 
-// The attached devices, freed on every way out.
-struct devicelist {
-    libusb_device **list = nullptr;
-    ssize_t size = 0;
-
-    devicelist() {
-        if (libusb_context *c = session()) {
-            size = libusb_get_device_list(c, &list);
-            if (size < 0) {
-                list = nullptr;
-                size = 0;
-            }
-        }
-    }
-    devicelist(const devicelist &) = delete;
-    devicelist &operator=(const devicelist &) = delete;
-    ~devicelist() {
-        if (list != nullptr) {
-            libusb_free_device_list(list, 1);
-        }
-    }
-};
-
-bool isprogrammer(libusb_device *device) {
-    libusb_device_descriptor descriptor{};
-    return libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS &&
-           descriptor.idVendor == vendorid && descriptor.idProduct == productid;
-}
-
-std::vector<uint8_t> portpath(libusb_device *device) {
-    std::array<uint8_t, 8> ports{};  // USB allows at most 7 tiers of hubs
-    int depth = libusb_get_port_numbers(device, ports.data(), int(ports.size()));
-    return std::vector<uint8_t>(ports.begin(), ports.begin() + std::max(depth, 0));
-}
-
-// The matching devices in instance order: bus number, then port path.
-std::vector<libusb_device *> instances(const devicelist &attached) {
-    struct place {
-        uint8_t bus;
-        std::vector<uint8_t> ports;
-        libusb_device *device;
-    };
-    std::vector<place> found;
-    for (ssize_t i = 0; i < attached.size; ++i) {
-        libusb_device *device = attached.list[i];
-        if (isprogrammer(device)) {
-            found.push_back({libusb_get_bus_number(device), portpath(device), device});
-        }
-    }
-    std::stable_sort(found.begin(), found.end(), [](const place &a, const place &b) {
-        return std::tie(a.bus, a.ports) < std::tie(b.bus, b.ports);
-    });
-    std::vector<libusb_device *> ordered;
-    for (const place &p : found) {
-        ordered.push_back(p.device);
-    }
-    return ordered;
-}
-
-// The device's name in /sys/bus/usb/devices: "1-4", or "1-4.2" behind a hub.
-std::string sysfsname(libusb_device *device) {
-    std::string name = std::to_string(libusb_get_bus_number(device));
-    char separator = '-';
-    for (uint8_t port : portpath(device)) {
-        name += separator + std::to_string(port);
-        separator = '.';
-    }
-    return name;
-}
-
 // The open programmer behind an existing handle, if any handle has it open.
 std::shared_ptr<openeddevice> alreadyopen(libusb_device *device) {
     for (const pipehandle &p : pipes) {
-        if (p.device && libusb_get_device(p.device->handle) == device) {
-            return p.device;
-        }
+        if (p.device && libusb_get_device(p.device->handle) == device) return p.device;
     }
     return nullptr;
-}
-
-// libusb reports a node that refuses EACCES as an access error, but EPERM
-// (a security module, a device cgroup) only as an I/O error: opening the node
-// once more tells which.
-bool refusedbythesystem(libusb_device *device) {
-    char node[32];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(libusb_get_bus_number(device)),
-                  unsigned(libusb_get_device_address(device)));
-    int fd = ::open(node, O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EACCES || errno == EPERM;
 }
 
 std::shared_ptr<openeddevice> opendevice(libusb_device *device, uint32_t instance) {
     libusb_device_handle *handle = nullptr;
     int result = libusb_open(device, &handle);
-    if (result == LIBUSB_SUCCESS) {
-        return std::make_shared<openeddevice>(handle, instance);
-    }
+    if (result == LIBUSB_SUCCESS) return std::make_shared<openeddevice>(handle, instance);
     if (result == LIBUSB_ERROR_ACCESS ||
-        (result != LIBUSB_ERROR_NO_DEVICE && refusedbythesystem(device))) {
+        (result != LIBUSB_ERROR_NO_DEVICE && usbdevices::refusedbythesystem(device))) {
         tellcause(permissionhint(instance, MPUSBAPI_RULESFILE));
     } else {
         tellcause("cannot open " + programmer(instance) + ": " + libusb_strerror(result));
@@ -247,7 +145,7 @@ bool claim(openeddevice &device) {
         if (result != LIBUSB_SUCCESS) {
             tellcause(who + " is unconfigured, and setting configuration 1 failed (" +
                       libusb_strerror(result) + "); set it with: echo 1 | sudo tee /sys/bus/usb/devices/" +
-                      sysfsname(libusb_get_device(device.handle)) + "/bConfigurationValue");
+                      usbdevices::sysfsname(libusb_get_device(device.handle)) + "/bConfigurationValue");
             return false;
         }
     }
@@ -271,18 +169,15 @@ bool claim(openeddevice &device) {
 // Handle numbers count up and are never given out twice, so that closing a
 // handle a second time cannot close somebody else's pipe.
 int32_t addpipe(std::shared_ptr<openeddevice> device, pipekind kind) {
-    if (pipes.size() >= size_t(INT32_MAX)) {
-        return -1;
-    }
+    if (pipes.size() >= static_cast<size_t>(INT32_MAX)) return -1;
     pipes.push_back({std::move(device), kind});
-    return int32_t(pipes.size() - 1);
+    return static_cast<int32_t>(pipes.size() - 1);
 }
 
 pipehandle *openhandle(int32_t handle) {
-    if (handle < 0 || size_t(handle) >= pipes.size() || !pipes[size_t(handle)].device) {
-        return nullptr;
-    }
-    return &pipes[size_t(handle)];
+    const size_t at = static_cast<size_t>(handle);
+    if (handle < 0 || at >= pipes.size() || !pipes[at].device) return nullptr;
+    return &pipes[at];
 }
 
 int errnofor(int result) {
@@ -305,9 +200,7 @@ int bulktransfer(openeddevice &device, unsigned char endpoint, unsigned char *da
                  int *done, uint32_t timeout_ms) {
     int result = libusb_bulk_transfer(device.handle, endpoint, data, length, done,
                                       timeout_ms == 0 ? 1u : timeout_ms);
-    if (result == LIBUSB_ERROR_PIPE) {
-        libusb_clear_halt(device.handle, endpoint);
-    }
+    if (result == LIBUSB_ERROR_PIPE) libusb_clear_halt(device.handle, endpoint);
     return result;
 }
 
@@ -328,8 +221,8 @@ readoff readpackets(openeddevice &device, unsigned char *into, bool onereply) {
     for (size_t i = 0; i < drainbound; ++i) {
         unsigned char *packet = into != nullptr ? into + r.bytes : scratch.data();
         int got = 0;
-        int result = bulktransfer(device, inendpoint, packet, int(packetsize), &got, drainwindow_ms);
-        r.bytes += size_t(std::max(got, 0));
+        int result = bulktransfer(device, inendpoint, packet, static_cast<int>(packetsize), &got, drainwindow_ms);
+        r.bytes += static_cast<size_t>(std::max(got, 0));
         if (result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_PIPE) {
             r.more = false;
             return r;
@@ -339,7 +232,7 @@ readoff readpackets(openeddevice &device, unsigned char *into, bool onereply) {
             r.more = false;
             return r;
         }
-        if (onereply && size_t(got) < packetsize) {
+        if (onereply && static_cast<size_t>(got) < packetsize) {
             r.more = false;
             return r;
         }
@@ -350,9 +243,7 @@ readoff readpackets(openeddevice &device, unsigned char *into, bool onereply) {
 // Before a write: drops whatever earlier commands left in the IN pipe. False,
 // with errno set, when the command must not be sent.
 bool resynchronise(openeddevice &device) {
-    if (!device.stale) {
-        return true;
-    }
+    if (!device.stale) return true;
     readoff r = readpackets(device, nullptr, false);
     if (r.result == LIBUSB_ERROR_NO_DEVICE) {
         errno = ENXIO;
@@ -372,47 +263,33 @@ bool resynchronise(openeddevice &device) {
         errno = EIO;
         return false;
     }
-    if (r.bytes > 0) {
-        say(dropped + " before the next command");
-    }
+    if (r.bytes > 0) say(dropped + " before the next command");
     device.stale = false;
     return true;
 }
 
 uint32_t countdevices(const char *vidpid) {
-    if (!selectormatches(vidpid)) {
-        return 0;
-    }
-    devicelist attached;
-    return uint32_t(instances(attached).size());
+    if (!selectormatches(vidpid)) return 0;
+    usbdevices::devicelist attached;
+    return static_cast<uint32_t>(usbdevices::instances(attached).size());
 }
 
 int32_t openpipe(uint32_t instance, const char *vidpid, const char *endpoint, uint32_t direction) {
-    if (!selectormatches(vidpid)) {
-        return -1;
-    }
+    if (!selectormatches(vidpid)) return -1;
     pipekind kind = pipekind::presence;
     if (endpoint != nullptr) {
-        if (strcasecmp(endpoint, endpointname) != 0 || direction > 1) {
-            return -1;
-        }
+        if (strcasecmp(endpoint, endpointname) != 0 || direction > 1) return -1;
         kind = direction == 0 ? pipekind::out : pipekind::in;
     }
-    devicelist attached;
-    std::vector<libusb_device *> found = instances(attached);
-    if (instance >= found.size()) {
-        return -1;
-    }
+    usbdevices::devicelist attached;
+    const std::vector<libusb_device *> found = usbdevices::instances(attached);
+    if (instance >= found.size()) return -1;
     std::shared_ptr<openeddevice> device = alreadyopen(found[instance]);
     if (!device) {
         device = opendevice(found[instance], instance);
-        if (!device) {
-            return -1;
-        }
+        if (!device) return -1;
     }
-    if (kind != pipekind::presence && !device->claimed && !claim(*device)) {
-        return -1;
-    }
+    if (kind != pipekind::presence && !device->claimed && !claim(*device)) return -1;
     return addpipe(std::move(device), kind);
 }
 
@@ -427,20 +304,14 @@ uint32_t writepipe(int32_t handle, const void *data, uint32_t length, uint32_t *
         errno = EIO;
         return 0;
     }
-    if (written != nullptr) {
-        *written = 0;
-    }
-    if (!resynchronise(*p->device)) {
-        return 0;
-    }
+    if (written != nullptr) *written = 0;
+    if (!resynchronise(*p->device)) return 0;
     // libusb takes a non-const buffer for both directions; an OUT transfer
     // only reads it.
     auto *bytes = static_cast<unsigned char *>(const_cast<void *>(data));
     int sent = 0;
-    int result = bulktransfer(*p->device, outendpoint, bytes, int(length), &sent, timeout_ms);
-    if (written != nullptr) {
-        *written = uint32_t(sent);
-    }
+    int result = bulktransfer(*p->device, outendpoint, bytes, static_cast<int>(length), &sent, timeout_ms);
+    if (written != nullptr) *written = static_cast<uint32_t>(sent);
     if (result != LIBUSB_SUCCESS) {
         // The device may still answer a packet it took late, or an earlier one.
         p->device->stale = result != LIBUSB_ERROR_NO_DEVICE;
@@ -467,7 +338,7 @@ uint32_t readpipe(int32_t handle, void *data, uint32_t length, uint32_t *receive
     // length shows.
     std::array<unsigned char, packetsize *(1 + drainbound)> reply{};
     int got = 0;
-    int result = bulktransfer(device, inendpoint, reply.data(), int(packetsize), &got, timeout_ms);
+    int result = bulktransfer(device, inendpoint, reply.data(), static_cast<int>(packetsize), &got, timeout_ms);
     if (result != LIBUSB_SUCCESS) {
         // After a time-out the reply may still come; after anything else
         // nobody knows what the pipe holds.
@@ -475,7 +346,7 @@ uint32_t readpipe(int32_t handle, void *data, uint32_t length, uint32_t *receive
         errno = errnofor(result);
         return 0;
     }
-    size_t total = size_t(got);
+    size_t total = static_cast<size_t>(got);
     if (total == packetsize) {
         // A full packet: the device may go on with the same reply.
         readoff rest = readpackets(device, reply.data() + packetsize, true);
@@ -487,21 +358,15 @@ uint32_t readpipe(int32_t handle, void *data, uint32_t length, uint32_t *receive
         }
         device.stale = rest.more;  // dropped before the next write
     }
-    size_t copied = std::min(total, size_t(length));
-    if (copied > 0) {
-        std::memcpy(data, reply.data(), copied);
-    }
-    if (received != nullptr) {
-        *received = uint32_t(total);
-    }
+    size_t copied = std::min(total, static_cast<size_t>(length));
+    if (copied > 0) std::memcpy(data, reply.data(), copied);
+    if (received != nullptr) *received = static_cast<uint32_t>(total);
     return 1;
 }
 
 uint32_t closepipe(int32_t handle) {
     pipehandle *p = openhandle(handle);
-    if (p == nullptr) {
-        return 0;
-    }
+    if (p == nullptr) return 0;
     p->device.reset();
     return 1;
 }
@@ -538,10 +403,7 @@ const backend &libusbbackend() { return thebackend; }
 void libusbreset() {
     pipes.clear();
     lastcause.clear();
-    if (context != nullptr) {
-        libusb_exit(context);
-        context = nullptr;
-    }
+    usbdevices::endsession();
 }
 
 }  // namespace mpusbapi

@@ -72,14 +72,14 @@ void refresh() {
     std::string error;
     benchloaded = benchconfig::loadbench(benchdir, parttable::tablebesidemodule(), thebench, error);
     if (!benchloaded) {
-        if (warnedabout != benchdir) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (warnedabout != benchdir) std::cerr << "libmpusbapi: bench " << benchdir << ": " << error << "\n";
         warnedabout = benchdir;
         simtrace::closetrace();
         return;
     }
     error.clear();
     if (!simtrace::opentrace(benchdir, thebench.trace, error) && warnedabout != benchdir)
-        std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        std::cerr << "libmpusbapi: bench " << benchdir << ": " << error << "\n";
     warnedabout = error.empty() ? "" : benchdir;
 }
 
@@ -115,7 +115,7 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     }
     if (result == chipmemory::openresult::failed) {
         // Both pipes fail for the same cause: it is said once.
-        if (error != lastchiperror) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (error != lastchiperror) std::cerr << "libmpusbapi: bench " << benchdir << ": " << error << "\n";
         lastchiperror = error;
         return nullptr;
     }

@@ -549,7 +549,7 @@ struct brokenbench {
     const char *name;
     std::function<void(const std::string &bench, const std::string &outside)> make;
     uint32_t count;       // devices reported
-    const char *message;  // the line's start after "mpusbapi: bench DIR: ", DIR for the bench
+    const char *message;  // the line's start after "libmpusbapi: bench DIR: ", DIR for the bench
 };
 
 void PrintTo(const brokenbench &b, std::ostream *os) { *os << b.name; }
@@ -658,7 +658,7 @@ TEST_P(brokenbenches, saysso) {
         _MPUSBClose(i);
         said = err.text();
     }
-    std::string expected = "mpusbapi: bench " + bench + ": " + b.message;
+    std::string expected = "libmpusbapi: bench " + bench + ": " + b.message;
     for (size_t at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR", at))
         expected.replace(at, 3, bench);
     EXPECT_EQ(said.substr(0, expected.size()), expected) << said;
