@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
 #include "options.h"
 #include "production.h"
 #include "programrun.h"
@@ -19,7 +20,10 @@ void session(int, char **) {
         if (code != 0) throw runerror::quietend{code};
         return;
     }
-    programrun::run(given);
+    if (given.list)
+        listing::listprogrammers();
+    else
+        programrun::run(given);
 }
 
 }  // namespace
