@@ -372,19 +372,16 @@ uint32_t closepipe(int32_t handle) {
 }
 
 std::string locationof(uint32_t instance) {
-    devicelist attached;
-    std::vector<libusb_device *> found = instances(attached);
-    return instance < found.size() ? sysfsname(found[instance]) : "";
+    usbdevices::devicelist attached;
+    const std::vector<libusb_device *> found = usbdevices::instances(attached);
+    return instance < found.size() ? usbdevices::sysfsname(found[instance]) : "";
 }
 
 int32_t instanceat(const std::string &location) {
-    devicelist attached;
-    std::vector<libusb_device *> found = instances(attached);
-    for (size_t i = 0; i < found.size(); ++i) {
-        if (sysfsname(found[i]) == location) {
-            return int32_t(i);
-        }
-    }
+    usbdevices::devicelist attached;
+    const std::vector<libusb_device *> found = usbdevices::instances(attached);
+    for (size_t i = 0; i < found.size(); ++i)
+        if (usbdevices::sysfsname(found[i]) == location) return static_cast<int32_t>(i);
     return -1;
 }
 
