@@ -22,6 +22,8 @@ void session(int, char **) {
     }
     if (given.list)
         listing::listprogrammers();
+    else if (given.parts)
+        listing::listparts(given.hexfile);
     else
         programrun::run(given);
 }
