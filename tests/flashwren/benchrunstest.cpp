@@ -168,6 +168,7 @@ std::vector<shippedentry> shippedentries() {
     std::vector<shippedentry> entries;
     for (const devicetable::iniline &line : table.lines) {
         if (!entries.empty() && entries.back().section == line.section) continue;
+        if (devicetable::findvalue(table, line.section, "cannotprogram")) continue;  // no entry to program
         entries.push_back({line.section, devicetable::readstring(table, line.section, "name", ""),
                            devicetable::readinteger(table, line.section, "panelsize", 0),
                            devicetable::readinteger(table, line.section, "panelcount", 0),
