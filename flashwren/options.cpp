@@ -5,6 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "nameescape.h"
+
 namespace options {
 
 namespace {
@@ -64,6 +66,16 @@ const optionspec *findshort(std::string_view name) {
     return nullptr;
 }
 
+// A value that begins with "-" is most likely an option whose value was left
+// out (--read --verify would write a file named "--verify"): refused, however
+// it is given, unless it comes after "--". Empty when the value may stand.
+std::string valuelikeanoption(const optionspec &option, const std::string &shown, const std::string &value,
+                              bool afterdashdash) {
+    if (afterdashdash || value.empty() || value[0] != '-') return "";
+    return "option '" + shown + "' needs a value (" + option.valuename + "), not '" + value +
+           "'; a value that begins with '-' goes after '--' (" + shown + " -- " + value + ")";
+}
+
 // Options that rule each other out; empty when the line holds together.
 std::string crosscheck(const commandline &line, bool hexfilegiven) {
     if (line.readfile && line.verify) return "--verify checks a programming run, not --read";
@@ -86,6 +98,11 @@ parsed parse(const std::vector<std::string> &arguments) {
         if (!isoption) {
             if (hexfilegiven) {
                 p.error = "unexpected argument '" + argument + "': one HEX file at a time";
+                return p;
+            }
+            // An empty argument names no file: standard input is "-" or none.
+            if (argument.empty()) {
+                p.error = "the HEX file's name is empty; give a file, or - for standard input";
                 return p;
             }
             hexfilegiven = true;
@@ -131,6 +148,13 @@ parsed parse(const std::vector<std::string> &arguments) {
             p.error = "option '" + std::string(option->longname) + "' given twice";
             return p;
         }
+        // The value: the next argument, or the one after "--", which then
+        // also ends the options (--read -- -odd.hex).
+        bool afterdashdash = false;
+        if (!attached && i + 1 < arguments.size() && arguments[i + 1] == "--" && !optionsended) {
+            optionsended = afterdashdash = true;
+            ++i;
+        }
         if (!attached) {
             if (i + 1 == arguments.size()) {
                 p.error = "option '" + shown + "' needs a value (" + option->valuename + ")";
@@ -138,6 +162,8 @@ parsed parse(const std::vector<std::string> &arguments) {
             }
             attached = arguments[++i];
         }
+        p.error = valuelikeanoption(*option, shown, *attached, afterdashdash);
+        if (!p.error.empty()) return p;
         p.error = option->take(p.line, *attached);
         if (!p.error.empty()) return p;
     }
@@ -201,7 +227,9 @@ std::string versionline() { return "flashwren " PICWREN_VERSION "\n"; }
 
 int answer(const parsed &p, std::ostream &out, std::ostream &err) {
     if (!p.error.empty()) {
-        err << "flashwren: " << p.error << "\n" << usageline() << std::flush;
+        // The error quotes the arguments, names given by the user: shown
+        // escaped, as a whole.
+        err << "flashwren: " << nameescape::escaped(p.error) << "\n" << usageline() << std::flush;
         return 2;
     }
     if (!p.line.help && !p.line.version) return -1;
