@@ -35,7 +35,8 @@ inline constexpr std::size_t maxnamelength = 1023;
 // Looks the device up: ends the run with "unrecognised device" when it has no
 // name in the table, writes "target device detected is a <name>", fills
 // globaldata::devicespec (a malformed configmask is left for checkentry) and
-// gives the name as written.
+// gives the name as that line shows it: cut to maxnamelength bytes at the
+// start of a character, then escaped (nameescape).
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
 
 // The hint of "unrecognised device", by its likely cause: no chip answered,

@@ -13,6 +13,7 @@
 #include "globaldata.h"
 #include "hexfileread.h"
 #include "interruption.h"
+#include "nameescape.h"
 #include "picprocs.h"
 #include "readback.h"
 #include "runerror.h"
@@ -113,7 +114,7 @@ writeoutcome programsteps(const options::commandline &line) {
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(line.hexfile);
-    checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
+    checkoutside(line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile), devicename);
     interruption::check();
     outcome.erased = picprocs::bulkerase(globaldata::devicespec.newstyle);
     checkprogrammer();
