@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
@@ -264,16 +265,20 @@ struct linefeed {
     }
 };
 
-// Whether the input may be read on to its end after the end-of-file record,
-// to count what follows it: a file or a pipe ends; a terminal or a device
-// would keep the run waiting for more, so only what was read already counts.
-bool endsbyitself(int fd) {
+// Whether more of the input can be read after the end-of-file record without
+// waiting: a regular file is read on to its end; a pipe or a terminal only as
+// far as it holds data now, since whatever feeds it may keep it open (the run
+// goes on at once, as it always has).
+bool readablenow(int fd) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
 }
 
 // Reads the file line by line (CR, LF or CR LF end a line) until the
-// end-of-file record, then on to the end to count the records after it. Lines
+// end-of-file record, then on as far as it can without waiting, to count the
+// records after it. Lines
 // are handled where they lie in the chunk read; one that runs on into the
 // next chunk is gathered in `line`, cut to the length that matters, so memory
 // stays bounded whatever the file holds.
@@ -289,7 +294,7 @@ void readrecords(int fd) {
         linelength += n;
     };
     for (;;) {
-        if (ended && !endsbyitself(fd)) return;
+        if (ended && !readablenow(fd)) return;
         const ssize_t got = interruption::readsome(fd, chunk.data(), chunk.size());
         if (got < 0) {
             // After the end-of-file record nothing more is needed.

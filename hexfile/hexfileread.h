@@ -66,8 +66,9 @@ inline constexpr uint64_t maxlinewarnings = 10;
 // - A record of type 06 to FF is skipped with a warning that gives its line
 //   number and type; start address records (03, 05) are skipped silently.
 // - Records after the end-of-file record are not loaded; the input is read on
-//   to its end (a file or a pipe; a terminal only as far as it was read) and
-//   one warning gives the end record's line and how many records follow it.
+//   (a file to its end, a pipe or a terminal as far as it holds data already:
+//   the run never waits for more) and one warning gives the end record's
+//   line and how many records follow it.
 // - A file that ends without an end-of-file record, and an extended address
 //   record of fewer than 2 data bytes, end the run: nothing is guessed.
 // - Standard input is read from file descriptor 0 itself: nothing must have

@@ -3,8 +3,6 @@
 // What is loaded stays as before; the warnings give the line numbers.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -146,35 +144,41 @@ TEST(skippedrecords, unknowntypewithabadchecksumendstherun) {
     EXPECT_EQ(img.warnings.str(), "");
 }
 
-// Standard input that is a pipe (cat a.hex b.hex | flashwren) is read on to
-// its end, so the records after the end record are counted there too.
-TEST(skippedrecords, counteddownapipe) {
+// Standard input that is a pipe (cat a.hex b.hex | flashwren): what it holds
+// after the end record is counted.
+TEST(skippedrecords, countedinapipe) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    const std::string text = manyafterend(5000);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        close(p[0]);
-        size_t at = 0;
-        while (at < text.size()) {
-            const ssize_t n = write(p[1], text.data() + at, text.size() - at);
-            if (n <= 0) _exit(1);
-            at += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
+    const std::string text = manyafterend(1000);  // within the pipe's buffer
+    ASSERT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(p[1]);
     hextest::image img(16);
     ASSERT_NO_THROW(hexfileread::loadhexfd(p[0], ""));
     close(p[0]);
-    int status = 0;
-    waitpid(writer, &status, 0);
     EXPECT_EQ(img.warnings.str(), runerror::modulename() +
                                       ": standard input: records after the end-of-file record at line 2 are "
-                                      "ignored (5000 records)\n");
+                                      "ignored (1000 records)\n");
     EXPECT_EQ(img.bytes[0], 1);
     EXPECT_EQ(img.bytes[1], 0xFF);
+}
+
+// A pipe that stays open after the end record (a program feeding records
+// and waiting) does not hold the run: what is there is counted, no more is
+// waited for.
+TEST(skippedrecords, anopenpipeisnotwaitedon) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string text = crlf({record(0, 0, {1}), eofrecord, record(1, 0, {2})});
+    ASSERT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    hextest::image img(16);
+    ASSERT_NO_THROW(hexfileread::loadhexfd(p[0], ""));
+    EXPECT_EQ(img.warnings.str(), runerror::modulename() +
+                                      ": standard input: records after the end-of-file record at line 2 are "
+                                      "ignored (1 records)\n");
+    EXPECT_EQ(img.bytes[0], 1);
+    EXPECT_EQ(img.bytes[1], 0xFF);
+    close(p[0]);
+    close(p[1]);
 }
 
 }  // namespace
