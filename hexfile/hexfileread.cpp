@@ -278,10 +278,9 @@ bool readablenow(int fd) {
 
 // Reads the file line by line (CR, LF or CR LF end a line) until the
 // end-of-file record, then on as far as it can without waiting, to count the
-// records after it. Lines
-// are handled where they lie in the chunk read; one that runs on into the
-// next chunk is gathered in `line`, cut to the length that matters, so memory
-// stays bounded whatever the file holds.
+// records after it. Lines are handled where they lie in the chunk read; one
+// that runs on into the next chunk is gathered in `line`, cut to the length
+// that matters, so memory stays bounded whatever the file holds.
 void readrecords(int fd) {
     std::array<char, 1 << 16> chunk;
     std::array<char, byteordermark.size() + 1 + maxrecordtext> line;
