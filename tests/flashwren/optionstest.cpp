@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "error: option '-i' needs a value (N), not '--verify'; a value that begins with '-' goes after '--' "
                  "(-i -- --verify)"},
         linecase{"instanceafterdashdash", {"--instance", "--", "3"}, "instance=3"},
+        linecase{"portvaluelikeanoption", {"--port", "-i", "1"},
+                 "error: option '--port' needs a value (LOCATION), not '-i'; a value that begins with '-' goes after "
+                 "'--' (--port -- -i)"},
         linecase{"valueofdashdashisnotanoption", {"--verify", "--", "--read", "x"},
                  "error: unexpected argument 'x': one HEX file at a time"},
         linecase{"all", {"--all", "a.hex"}, "all file=a.hex"},
