@@ -64,8 +64,11 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     // forge a line or drive the terminal.
     name = nameescape::escaped(name);
     std::cout << "target device detected is a " << name << "\n";
+    readentry(table, section, globaldata::devicespec);
+    return name;
+}
 
-    globaldata::devicespecrecord &spec = globaldata::devicespec;
+void readentry(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec) {
     spec.panelsize = readinteger(table, section, "panelsize", 0);
     spec.panelcount = readinteger(table, section, "panelcount", 0);
     spec.bytestowriteperpanel = readinteger(table, section, "bytestowriteperpanel", 0);
@@ -80,7 +83,6 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
     spec.singlepanel = readbool(table, section, "singlepanel", false);
-    return name;
 }
 
 namespace {
