@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "deviceid.h"
+#include "nameescape.h"
 #include "packets.h"
 #include "runerror.h"
 
@@ -24,15 +25,16 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     if (deviceid::nochipanswered(maskedid)) return deviceid::nochiphint(id);
     std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
     const std::string name = sectionname(maskedid), section = "[" + name + "]";
+    const std::string path = nameescape::escaped(table.path);
     const std::string restore = "restore the picspecs.ini that came with picwren";
     if (table.error != 0)
-        return "cannot read the device table " + table.path + ": " + std::strerror(table.error) + "; " +
+        return "cannot read the device table " + path + ": " + std::strerror(table.error) + "; " +
                (table.error == EACCES ? "make it readable or " : "") + restore;
-    if (table.linesread == 0) return "the device table " + table.path + " holds no entries; " + restore;
+    if (table.linesread == 0) return "the device table " + path + " holds no entries; " + restore;
     const auto insection = [&](const iniline &line) { return sameletters(line.section, name); };
     if (std::any_of(table.lines.begin(), table.lines.end(), insection))
-        return "the entry " + section + " in " + table.path + " for " + id + " has no name; add a name line to it";
-    return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
+        return "the entry " + section + " in " + path + " for " + id + " has no name; add a name line to it";
+    return "no entry for " + std::string(id) + " in " + path + "; add a " + section + " section for the part";
 }
 
 namespace {
@@ -62,7 +64,15 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
     if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
-    if (name.size() > maxnamelength) name.resize(maxnamelength);
+    if (name.size() > maxnamelength) {
+        // Cut at the start of a character, not inside one.
+        std::size_t cut = maxnamelength;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    // Shown escaped: a line end or an escape sequence in the table must not
+    // forge a line or drive the terminal.
+    name = nameescape::escaped(name);
     refuseunprogrammable(table, section, name, maskedid);
     std::cout << "target device detected is a " << name << "\n";
     readentry(table, section, globaldata::devicespec);

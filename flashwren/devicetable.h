@@ -36,7 +36,8 @@ inline constexpr std::size_t maxnamelength = 1023;
 // name in the table, and with its reason when the table says it cannot be
 // programmed (refuseunprogrammable); writes "target device detected is a <name>", fills
 // globaldata::devicespec (a malformed configmask is left for checkentry) and
-// gives the name as written.
+// gives the name as that line shows it: cut to maxnamelength bytes at the
+// start of a character, then escaped (nameescape).
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
 
 // A part that the table lists with the reason why this programmer cannot

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "nameescape.h"
+
 namespace options {
 
 namespace {
@@ -88,6 +90,16 @@ const optionspec *findshort(std::string_view name) {
     return nullptr;
 }
 
+// A value that begins with "-" is most likely an option whose value was left
+// out (--read --verify would write a file named "--verify"): refused, however
+// it is given, unless it comes after "--". Empty when the value may stand.
+std::string valuelikeanoption(const optionspec &option, const std::string &shown, const std::string &value,
+                              bool afterdashdash) {
+    if (afterdashdash || value.empty() || value[0] != '-') return "";
+    return "option '" + shown + "' needs a value (" + option.valuename + "), not '" + value +
+           "'; a value that begins with '-' goes after '--' (" + shown + " -- " + value + ")";
+}
+
 // The operations given, other than programming: at most one goes.
 std::vector<const char *> operationsof(const commandline &line) {
     std::vector<const char *> given;
@@ -140,6 +152,11 @@ parsed parse(const std::vector<std::string> &arguments) {
                 p.error = "unexpected argument '" + argument + "': one HEX file at a time";
                 return p;
             }
+            // An empty argument names no file: standard input is "-" or none.
+            if (argument.empty()) {
+                p.error = "the HEX file's name is empty; give a file, or - for standard input";
+                return p;
+            }
             hexfilegiven = true;
             p.line.hexfile = argument == "-" ? "" : argument;
             continue;
@@ -183,6 +200,13 @@ parsed parse(const std::vector<std::string> &arguments) {
             p.error = "option '" + std::string(option->longname) + "' given twice";
             return p;
         }
+        // The value: the next argument, or the one after "--", which then
+        // also ends the options (--read -- -odd.hex).
+        bool afterdashdash = false;
+        if (!attached && i + 1 < arguments.size() && arguments[i + 1] == "--" && !optionsended) {
+            optionsended = afterdashdash = true;
+            ++i;
+        }
         if (!attached) {
             if (i + 1 == arguments.size()) {
                 p.error = "option '" + shown + "' needs a value (" + option->valuename + ")";
@@ -190,6 +214,8 @@ parsed parse(const std::vector<std::string> &arguments) {
             }
             attached = arguments[++i];
         }
+        p.error = valuelikeanoption(*option, shown, *attached, afterdashdash);
+        if (!p.error.empty()) return p;
         p.error = option->take(p.line, *attached);
         if (!p.error.empty()) return p;
     }
@@ -253,7 +279,9 @@ std::string versionline() { return "flashwren " PICWREN_VERSION "\n"; }
 
 int answer(const parsed &p, std::ostream &out, std::ostream &err) {
     if (!p.error.empty()) {
-        err << "flashwren: " << p.error << "\n" << usageline() << std::flush;
+        // The error quotes the arguments, names given by the user: shown
+        // escaped, as a whole.
+        err << "flashwren: " << nameescape::escaped(p.error) << "\n" << usageline() << std::flush;
         return 2;
     }
     if (!p.line.help && !p.line.version) return -1;

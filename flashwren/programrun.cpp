@@ -16,6 +16,7 @@
 #include "hexfileread.h"
 #include "interruption.h"
 #include "linesaside.h"
+#include "nameescape.h"
 #include "picprocs.h"
 #include "readback.h"
 #include "runerror.h"
@@ -118,7 +119,7 @@ writeoutcome programsteps(const options::commandline &line) {
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(line.hexfile);
-    checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
+    checkoutside(line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile), devicename);
     interruption::check();
     outcome.erased = picprocs::bulkerase(picprocs::entryerasewords());
     checkprogrammer();

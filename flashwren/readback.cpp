@@ -7,6 +7,7 @@
 
 #include "globaldata.h"
 #include "hexfilewrite.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "packets.h"
 #include "picprocs.h"
@@ -144,7 +145,7 @@ void writehexfile(const std::string &name, const chipcontents &contents) {
 }
 
 std::string writtenline(const std::string &name, const chipcontents &contents) {
-    return "wrote " + name + ": " + std::to_string(contents.programmemory.size()) + " bytes of program memory, " +
+    return "wrote " + nameescape::escaped(name) + ": " + std::to_string(contents.programmemory.size()) + " bytes of program memory, " +
            (idsprogrammed(contents) ? std::to_string(contents.idlocations.size()) + " ID location bytes, "
                                     : std::string("the ID locations erased (left out), ")) +
            std::to_string(contents.config.size()) + " configuration bytes\n";

@@ -42,11 +42,14 @@ struct regiondata {
 };
 extern std::array<regiondata, regioncount> outside;  // set by loadhexfile
 
-// Where the reader's warnings go (a line that is not a record); nullptr: nowhere.
+// Where the reader's warnings go (a line that is not a record, a record of a
+// type that Intel HEX does not have, records after the end-of-file record);
+// nullptr: nowhere.
 extern std::ostream *warnings;  // std::cerr unless a test or tool sets it
 
-// How many lines that are not records get a warning of their own; the rest
-// are counted in one line at the end.
+// How many lines that are not records, and how many records of unknown
+// types, get a warning of their own; the rest are counted in one line each at
+// the end.
 inline constexpr uint64_t maxlinewarnings = 10;
 
 // Loads the file (standard input for an empty name) into globaldata::memimage
@@ -60,6 +63,12 @@ inline constexpr uint64_t maxlinewarnings = 10;
 //   non-empty line that does not begin with a colon is skipped with a
 //   warning that gives its line number.
 // - A record with a character that is no hex digit fails the checksum test.
+// - A record of type 06 to FF is skipped with a warning that gives its line
+//   number and type; start address records (03, 05) are skipped silently.
+// - Records after the end-of-file record are not loaded; the input is read on
+//   (a file to its end, a pipe or a terminal as far as it holds data already:
+//   the run never waits for more) and one warning gives the end record's
+//   line and how many records follow it.
 // - A file that ends without an end-of-file record, and an extended address
 //   record of fewer than 2 data bytes, end the run: nothing is guessed.
 // - Standard input is read from file descriptor 0 itself: nothing must have

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "nameescape.h"
 
 #ifndef MPUSBAPI_RULESFILE
 #define MPUSBAPI_RULESFILE "/usr/local/lib/udev/rules.d/70-picwren.rules"
@@ -539,14 +540,14 @@ std::string permissionhint(uint32_t instance, const std::string &rulesfile) {
     const std::string group = "your user in the plugdev group; then plug the programmer in again";
     if (std::find(std::begin(udevfolders), std::end(udevfolders), file.parent_path()) !=
         std::end(udevfolders)) {
-        return start + file.string() + " and " + group;
+        return start + nameescape::escaped(file.string()) + " and " + group;
     }
     std::error_code error;
     if (fs::is_regular_file(file, error)) {
-        return start + file.string() + " copied into /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
+        return start + nameescape::escaped(file.string()) + " copied into /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
                group;
     }
-    return start + file.filename().string() + " in /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
+    return start + nameescape::escaped(file.filename().string()) + " in /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
            group;
 }
 

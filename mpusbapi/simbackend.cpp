@@ -19,6 +19,7 @@
 #include "chipmemory.h"
 #include "firmware.h"
 #include "hwtiming.h"
+#include "nameescape.h"
 #include "simtrace.h"
 
 namespace simbackend {
@@ -58,6 +59,13 @@ std::map<uint32_t, claim> claims;        // set by claimprogrammer / releaseprog
 std::map<int32_t, handleinfo> handles;   // set by open / close
 int32_t nexthandle = 0;                  // set by open, and by refresh for another bench
 
+// A problem of the bench on standard error. The folder's name and what the
+// model says (paths, values of bench.ini) are shown escaped, so that no name
+// forges a line.
+void benchproblem(const std::string &error) {
+    std::cerr << "mpusbapi: bench " << nameescape::escaped(benchdir) << ": " << nameescape::escaped(error) << "\n";
+}
+
 // With no handle open, (re)reads the bench that MPUSBAPI_SIM names, so that a
 // changed bench.ini or another bench directory takes effect.
 void refresh() {
@@ -72,14 +80,14 @@ void refresh() {
     std::string error;
     benchloaded = benchconfig::loadbench(benchdir, parttable::tablebesidemodule(), thebench, error);
     if (!benchloaded) {
-        if (warnedabout != benchdir) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (warnedabout != benchdir) benchproblem(error);
         warnedabout = benchdir;
         simtrace::closetrace();
         return;
     }
     error.clear();
     if (!simtrace::opentrace(benchdir, thebench.trace, error) && warnedabout != benchdir)
-        std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        benchproblem(error);
     warnedabout = error.empty() ? "" : benchdir;
 }
 
@@ -115,7 +123,7 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     }
     if (result == chipmemory::openresult::failed) {
         // Both pipes fail for the same cause: it is said once.
-        if (error != lastchiperror) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (error != lastchiperror) benchproblem(error);
         lastchiperror = error;
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "runerror.h"
 
+#include "nameescape.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,7 +17,7 @@ std::ostream *hintstream = &std::cerr;
 void fail(const std::string &message, const std::string &hint) { throw runfailure(kexception, message, hint); }
 void failio(const std::string &message, const std::string &hint) { throw runfailure(kinouterror, message, hint); }
 void failcreate(const std::string &filename, const std::string &hint) {
-    throw runfailure(kfcreateerror, "Cannot create file " + filename, hint);
+    throw runfailure(kfcreateerror, "Cannot create file " + nameescape::escaped(filename), hint);
 }
 
 void writehint(const std::string &hint) {
@@ -54,7 +56,7 @@ std::string programfolder() {
 std::string modulename() {
     const std::string path = programpath();
     if (path.empty()) return "unknown";
-    return path.substr(path.find_last_of('/') + 1);
+    return nameescape::escaped(path.substr(path.find_last_of('/') + 1));
 }
 
 unsigned codelocation(const std::string &message) {

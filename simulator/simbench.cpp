@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "benchconfig.h"
+#include "benchfiles.h"
 #include "benchhex.h"
 #include "chipmemory.h"
 #include "hexfilewrite.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "parttable.h"
 #include "picmodel.h"
@@ -265,7 +267,8 @@ void init(const std::string &dir, const std::string &part) {
     const int trace = benchconfig::openbenchfile(benchconfig::tracepath(dir), O_WRONLY | O_CREAT | O_TRUNC);
     if (trace < 0) throw toolerror("cannot create " + benchconfig::tracepath(dir) + ": " + std::strerror(errno));
     ::close(trace);
-    std::cout << "bench " << dir << ": programmer 0 with a " << g.name << ", program memory erased\n";
+    std::cout << "bench " << nameescape::escaped(dir) << ": programmer 0 with a " << nameescape::escaped(g.name)
+              << ", program memory erased\n";
 }
 
 bool istargetkey(const std::string &key) {
@@ -408,7 +411,7 @@ void showone(const std::string &dir, const benchconfig::bench &b, const benchcon
         std::cout << "part none\n";
     } else {
         char buf[160];
-        std::cout << "part " << (g.name.empty() ? "-" : g.name) << "\n";
+        std::cout << "part " << (g.name.empty() ? "-" : nameescape::escaped(g.name)) << "\n";
         snprintf(buf, sizeof buf, "deviceid %04X revision %02X\n", g.deviceid, p.chip.revision);
         std::cout << buf;
         std::cout << "programmemory " << g.flashsize << " panels " << g.flashsize / g.panelsize << "x" << g.panelsize
@@ -455,16 +458,9 @@ void show(const std::string &dir, int64_t instance) {
 }
 
 // True when `file` names one of the bench's own files (the name in the bench
-// folder, however it is spelt).
-bool benchfile(const std::string &dir, const std::string &file) {
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
-    if (ec || target.parent_path() != folder) return false;
-    const std::string name = target.filename().string();
-    uint32_t instance = 0;
-    return name == "bench.ini" || name == "bench.ini.new" || name == "trace.txt" || chipfileinstance(name, instance);
-}
+// folder, however it is spelt, or a hard link to one): the rule that every
+// program's output files follow for the bench in use.
+bool benchfile(const std::string &dir, const std::string &file) { return benchfiles::ofbench(dir, file); }
 
 void exporthex(const std::string &dir, uint32_t instance, const std::string &file) {
     if (benchfile(dir, file)) throw toolerror("export onto the bench's own file " + file + " refused");
@@ -572,10 +568,12 @@ int main(int argc, char **argv) {
     try {
         return simbench::run(argc, argv);
     } catch (const simbench::usageerror &e) {
-        std::cerr << "simbench: " << e.what() << "\n(simbench --help shows the commands)\n";
+        std::cerr << "simbench: " << nameescape::escaped(e.what()) << "\n(simbench --help shows the commands)\n";
         return 2;
     } catch (const std::exception &e) {
-        std::cerr << "simbench: " << e.what() << "\n";
+        // The message quotes names (folders, files, parts, values of
+        // bench.ini): shown escaped as a whole, so that none forges a line.
+        std::cerr << "simbench: " << nameescape::escaped(e.what()) << "\n";
         return 1;
     }
 }
