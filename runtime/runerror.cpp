@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -49,6 +50,19 @@ std::string programpath() {
 std::string programfolder() {
     const std::string path = programpath();
     return path.substr(0, path.find_last_of('/'));
+}
+
+std::string filebehind(const std::string &path) {
+    namespace fs = std::filesystem;
+    fs::path at = path;
+    // As many links as the system itself follows (its ELOOP limit).
+    for (int links = 0; links < 40; ++links) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) return links == 0 ? path : at.lexically_normal().string();
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return path;
 }
 
 std::string modulename() {
