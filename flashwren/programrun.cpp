@@ -115,7 +115,7 @@ writeoutcome programsteps(const options::commandline &line) {
     hexfileread::loadhexfile(line.hexfile);
     checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
     interruption::check();
-    outcome.erased = picprocs::bulkerase(globaldata::devicespec.newstyle);
+    outcome.erased = picprocs::bulkerase(picprocs::entryerasewords());
     checkprogrammer();
     writegroups(outcome);
     interruption::check();
