@@ -59,7 +59,12 @@ std::string filebehind(const std::string &path) {
     for (int links = 0; links < 40; ++links) {
         std::error_code ec;
         const fs::path target = fs::read_symlink(at, ec);
-        if (ec) return links == 0 ? path : at.lexically_normal().string();
+        if (ec) {
+            if (links == 0) return path;
+            std::string file = at.lexically_normal().string();
+            if (file.size() > 1 && file.back() == '/') file.pop_back();  // a link to a folder ("dir/.")
+            return file;
+        }
         at = target.is_absolute() ? target : at.parent_path() / target;
     }
     return path;

@@ -91,6 +91,7 @@ TEST(filebehind, namesthefileattheendofthelinks) {
         {"twolinks", {{"etc/real.ini", ""}, {"etc/picspecs.ini", "real.ini"}, {"lib/picspecs.ini", "../etc/picspecs.ini"}},
          "lib/picspecs.ini", "etc/real.ini"},
         {"danglinglink", {{"lib/picspecs.ini", "../etc/picspecs.ini"}}, "lib/picspecs.ini", "etc/picspecs.ini"},
+        {"linktoafolder", {{"lib/picspecs.ini", "."}}, "lib/picspecs.ini", "lib"},
         {"circle", {{"lib/a.ini", "b.ini"}, {"lib/b.ini", "a.ini"}}, "lib/a.ini", "lib/a.ini"},
     };
     for (const behindcase &c : cases) {
