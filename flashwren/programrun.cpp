@@ -147,7 +147,9 @@ void run(const options::commandline &line) {
     std::setvbuf(stdin, nullptr, _IONBF, 0);
     say("initialising usb");
     try {
-        if (line.instance)
+        if (line.port)
+            picprocs::openlocation(*line.port);
+        else if (line.instance)
             picprocs::openinstance(static_cast<uint32_t>(*line.instance));
         else
             picprocs::openprogrammer();

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <istream>
+#include <string>
 #include <vector>
 
 #include "bytestring.h"
@@ -23,6 +24,17 @@ void openprogrammer();
 // programmer answers the presence probe there.
 void openinstance(uint32_t instance);
 void closeprogrammer();
+// Opens both pipes of this instance without a console line: false, with both
+// pipes closed again, when either does not open.
+bool openquietly(uint32_t instance);
+
+// Where the programmer at this instance is plugged in ("1-1.4", "bench:2"),
+// empty when none answers there. Nothing is opened.
+std::string programmerlocation(uint32_t instance);
+// Opens the programmer plugged in at `location` as openinstance opens its
+// instance. Ends the run, with no packet sent, when no programmer is there,
+// or when another one has taken its instance by the time it is open.
+void openlocation(const std::string &location);
 
 // The instances that answer the presence probe, found as openprogrammer
 // finds them (probing from 0 until as many answered as were counted); every
