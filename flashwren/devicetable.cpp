@@ -51,14 +51,28 @@ globaldata::entryword readword(const inifile &table, std::string_view section, s
 
 }  // namespace
 
+void refuseunprogrammable(const inifile &table, std::string_view section, const std::string &name,
+                          uint16_t maskedid) {
+    const std::string why = readstring(table, section, "cannotprogram", "");
+    if (why.empty()) return;
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%04X", maskedid);
+    runerror::fail("cannot program the " + name + " (device id " + id + "): " + why,
+                   "Vpp is off again; take the " + name + " off this programmer and use one made for it");
+}
+
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
     if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
     if (name.size() > maxnamelength) name.resize(maxnamelength);
+    refuseunprogrammable(table, section, name, maskedid);
     std::cout << "target device detected is a " << name << "\n";
+    readentry(table, section, globaldata::devicespec);
+    return name;
+}
 
-    globaldata::devicespecrecord &spec = globaldata::devicespec;
+void readentry(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec) {
     spec.panelsize = readinteger(table, section, "panelsize", 0);
     spec.panelcount = readinteger(table, section, "panelcount", 0);
     spec.bytestowriteperpanel = readinteger(table, section, "bytestowriteperpanel", 0);
@@ -73,7 +87,6 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
     spec.singlepanel = readbool(table, section, "singlepanel", false);
-    return name;
 }
 
 namespace {
