@@ -25,8 +25,10 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     if (deviceid::nochipanswered(maskedid)) return deviceid::nochiphint(id);
     std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
     const std::string name = sectionname(maskedid), section = "[" + name + "]";
-    const std::string path = nameescape::escaped(table.path);
     const std::string restore = "restore the picspecs.ini that came with picwren";
+    // The file to edit or restore: the installed table beside the program is
+    // a link to the one in /etc/picwren.
+    const std::string path = nameescape::escaped(runerror::filebehind(table.path));
     if (table.error != 0)
         return "cannot read the device table " + path + ": " + std::strerror(table.error) + "; " +
                (table.error == EACCES ? "make it readable or " : "") + restore;
