@@ -162,6 +162,7 @@ TEST_F(scriptfixture, failedchunkisreportedandthenextissent) {
         answered(panelpacket(false, 0x72, bytes({0, 0, 0x80}), slice(0x80, 0xA0)), 1, 1);
     first.writeerror = 110;
     fakempusb::expect(first);
+    expectresync(2);  // before the next chunk: the link is back in step
     fakempusb::expect(
         answered(panelpacket(false, 0x52, bytes({0, 0, 0xA0}), slice(0xA0, 0xC0)), 1, 2));
     EXPECT_FALSE(picprocs::writechunked(0x80, 1, 64));
