@@ -120,6 +120,9 @@ void serve(device &d) {
     if (waiting == d.inflight.end()) {
         return;
     }
+    if (d.latepending > 0) {
+        return;  // the firmware answers in order: the late reply comes first
+    }
     urb u = *waiting;
     if (d.sending.empty() && d.babbling) {
         d.sending.emplace_back(packetsize, uint8_t{0xBB});
@@ -172,6 +175,7 @@ struct latereply {
 gboolean latereplycomes(gpointer data) {
     auto *l = static_cast<latereply *>(data);
     std::lock_guard guard(l->d->lock);
+    --l->d->latepending;
     queuereply(*l->d, l->reply);
     serve(*l->d);
     return G_SOURCE_REMOVE;
@@ -187,6 +191,7 @@ void sendlate(device &d) {
                               [](gpointer data) { delete static_cast<latereply *>(data); });
         g_source_attach(timer, g_main_context_get_thread_default());
         d.timers.push_back(timer);
+        ++d.latepending;
     }
     d.late.reset();
 }
@@ -510,6 +515,7 @@ void detach(device &d) {
         g_source_unref(timer);
     }
     d.timers.clear();
+    d.latepending = 0;
     std::for_each(d.inflight.begin(), d.inflight.end(), drop);
     std::for_each(d.completed.begin(), d.completed.end(), drop);
     std::for_each(d.connections.begin(), d.connections.end(), g_object_unref);

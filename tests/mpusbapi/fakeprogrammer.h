@@ -60,6 +60,7 @@ struct device {
     std::optional<bytestring> late;     // a reply held back until the host gives its read up
     unsigned latems = 0;                // and then this long
     std::vector<GSource *> timers;      // late replies on their way
+    int latepending = 0;                // of them, not come yet: later replies wait behind them
     bool babbling = false;              // every IN request gets a full packet
     int configuration = 1;              // 0: unconfigured, interface 0 does not exist
     int setconfigurationerror = 0;      // errno that setting a configuration fails with; 0: works
