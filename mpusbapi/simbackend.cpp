@@ -20,11 +20,17 @@
 #include "chipmemory.h"
 #include "firmware.h"
 #include "hwtiming.h"
+#include "simclock.h"
 #include "simtrace.h"
 
 namespace simbackend {
 
 namespace {
+
+using simclock::after;
+using simclock::before;
+using simclock::millisuntil;
+using simclock::waituntil;
 
 enum class handlekind { probe, outpipe, inpipe };
 
@@ -147,23 +153,6 @@ int32_t newhandle() {
     return nexthandle++;
 }
 
-// Sleeps (never spins: many programmers may be waiting at once) until the
-// monotonic clock reaches `t`.
-void waituntil(const timespec &t) {
-    if (t.tv_sec == 0 && t.tv_nsec == 0) return;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
-timespec after(uint64_t micros) {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const uint64_t ns = static_cast<uint64_t>(t.tv_nsec) + micros * 1000;
-    t.tv_sec += static_cast<time_t>(ns / 1000000000);
-    t.tv_nsec = static_cast<long>(ns % 1000000000);
-    return t;
-}
-
 // timing = hardware: the exchange that this packet starts takes its modelled
 // time from now, and counts toward the programmer's session in the chip file.
 void timeexchange(claim &c, const benchconfig::programmer &p, const uint8_t *packet, uint32_t length) {
@@ -226,21 +215,6 @@ int32_t open(uint32_t instance, const char *vidpid, const char *endpoint, uint32
     return h;
 }
 
-timespec now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-bool before(const timespec &a, const timespec &b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-int64_t millisuntil(const timespec &t) {
-    const timespec n = now();
-    return (static_cast<int64_t>(t.tv_sec) - n.tv_sec) * 1000 + (t.tv_nsec - n.tv_nsec) / 1000000;
-}
-
 // What the library does before a packet goes out after a failed exchange: a
 // reply in the pipe, or one that comes within its 20 ms drain window, answers
 // an earlier packet and is read off and dropped, so that the read of the new
@@ -267,6 +241,34 @@ void queuereply(claim &c, pipereply r, uint64_t delay_us) {
     r.at = after(delay_us);
     if (!c.pipe.empty() && before(r.at, c.pipe.back().at)) r.at = c.pipe.back().at;
     c.pipe.push_back(std::move(r));
+}
+
+// A fault on the reply to the packet `r` answers: the read fails, the reply
+// is a byte short or long, or it comes late (the delay it comes after).
+uint64_t replyfault(const benchconfig::fault *f, claim &c, pipereply &r, uint32_t instance) {
+    const uint32_t ordinal = r.ordinal;
+    uint64_t delay_us = 0;
+    if (f && f->kind == benchconfig::faultkind::readfail) {
+        simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f->err));
+        c.readerrno = f->err;
+    } else if (f && f->kind == benchconfig::faultkind::shortreply) {
+        simtrace::writeline(instance, ordinal, "fault", "reply one byte short");
+        r.bytes.pop_back();
+        r.lengthfaulted = true;
+    } else if (f && f->kind == benchconfig::faultkind::longreply) {
+        simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
+        r.bytes.push_back(0x00);
+        r.lengthfaulted = true;
+    } else if (f && f->kind == benchconfig::faultkind::late) {
+        // The read gives up before the reply comes; the reply then comes
+        // into the pipe that long after, as it would on the bus.
+        simtrace::writeline(instance, ordinal, "fault",
+                            "reply late: the read times out, the reply comes " + std::to_string(f->latems) +
+                                " ms later");
+        c.readerrno = ETIMEDOUT;
+        delay_us = uint64_t{f->latems} * 1000;
+    }
+    return delay_us;
 }
 
 uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *written, uint32_t) {
@@ -324,27 +326,7 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
     } else {
         if (thebench.hardwaretiming) timeexchange(*c, *p, packet, length);
         pipereply r{std::move(out.reply), ordinal, false, {}};
-        uint64_t delay_us = 0;
-        if (f && f->kind == benchconfig::faultkind::readfail) {
-            simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f->err));
-            c->readerrno = f->err;
-        } else if (f && f->kind == benchconfig::faultkind::shortreply) {
-            simtrace::writeline(instance, ordinal, "fault", "reply one byte short");
-            r.bytes.pop_back();
-            r.lengthfaulted = true;
-        } else if (f && f->kind == benchconfig::faultkind::longreply) {
-            simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
-            r.bytes.push_back(0x00);
-            r.lengthfaulted = true;
-        } else if (f && f->kind == benchconfig::faultkind::late) {
-            // The read gives up before the reply comes; the reply then comes
-            // into the pipe that long after, as it would on the bus.
-            simtrace::writeline(instance, ordinal, "fault",
-                                "reply late: the read times out, the reply comes " + std::to_string(f->latems) +
-                                    " ms later");
-            c->readerrno = ETIMEDOUT;
-            delay_us = uint64_t{f->latems} * 1000;
-        }
+        const uint64_t delay_us = replyfault(f, *c, r, instance);
         if (!(f && f->kind == benchconfig::faultkind::readfail)) queuereply(*c, std::move(r), delay_us);
     }
     if (written) *written = length;
