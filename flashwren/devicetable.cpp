@@ -54,8 +54,11 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
     if (name.size() > maxnamelength) name.resize(maxnamelength);
     std::cout << "target device detected is a " << name << "\n";
+    readentry(table, section, globaldata::devicespec);
+    return name;
+}
 
-    globaldata::devicespecrecord &spec = globaldata::devicespec;
+void readentry(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec) {
     spec.panelsize = readinteger(table, section, "panelsize", 0);
     spec.panelcount = readinteger(table, section, "panelcount", 0);
     spec.bytestowriteperpanel = readinteger(table, section, "bytestowriteperpanel", 0);
@@ -70,7 +73,6 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
     spec.singlepanel = readbool(table, section, "singlepanel", false);
-    return name;
 }
 
 namespace {

@@ -38,6 +38,10 @@ inline constexpr std::size_t maxnamelength = 1023;
 // gives the name as written.
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
 
+// Fills `spec` from the entry of `section` (a malformed configmask is marked
+// as such, for entryproblem), as lookup fills devicespec.
+void readentry(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec);
+
 // The hint of "unrecognised device", by its likely cause: no chip answered,
 // the table could not be read or holds nothing, or it lacks this device.
 std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t revision);

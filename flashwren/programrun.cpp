@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "bytestring.h"
+#include "chipops.h"
 #include "deviceid.h"
 #include "devicetable.h"
 #include "globaldata.h"
 #include "hexfileread.h"
 #include "interruption.h"
+#include "linesaside.h"
 #include "picprocs.h"
 #include "readback.h"
 #include "runerror.h"
@@ -122,7 +125,7 @@ void lookupdevice(chipid id, bool writing) {
 }
 
 // Firmware, Vpp and the device table entry: the same lines for every session.
-void identifychip(bool writing) {
+chipid identifychip(bool writing) {
     say("reading firmware revision");
     versiongate::checkfirmware();
     interruption::check();
@@ -130,7 +133,9 @@ void identifychip(bool writing) {
     switchvpp(0);
     interruption::check();
     say("reading device id");
-    lookupdevice(readdeviceid(), writing);
+    const chipid id = readdeviceid();
+    lookupdevice(id, writing);
+    return id;
 }
 
 writeoutcome programsteps(const options::commandline &line) {
@@ -149,6 +154,46 @@ writeoutcome programsteps(const options::commandline &line) {
     checkprogrammer();
     if (line.verify) readback::verifychip(std::cerr);
     return outcome;
+}
+
+// --erase, --blank-check and --info: what they found, for after Vpp is down.
+struct chipoutcome {
+    bool erased = true;
+    std::optional<chipops::blankresult> blank;
+    std::string info;
+};
+
+chipoutcome chipsteps(const options::commandline &line) {
+    chipoutcome outcome;
+    const chipid id = identifychip(false);
+    interruption::check();
+    if (line.erase) {
+        outcome.erased = chipops::erasechip();
+        checkprogrammer();
+        if (outcome.erased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
+    } else if (line.blankcheck) {
+        outcome.blank = chipops::blankcheck(std::cerr);
+    } else {
+        chipops::particulars p{picprocs::openedinstance, picprocs::programmerlocation(picprocs::openedinstance),
+                               id.masked, id.revision, devicename, {}, {}};
+        chipops::readparticulars(p);
+        outcome.info = chipops::infotext(p);
+    }
+    return outcome;
+}
+
+// After the session: the erase that failed, the chip that is not blank.
+void reportchip(const chipoutcome &outcome) {
+    if (!outcome.erased) runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (outcome.blank) {
+        const bool blank = outcome.blank->c.differing == 0;
+        std::cout.flush();
+        std::cerr << (blank ? chipops::blankmessage(*outcome.blank)
+                            : runerror::modulename() + ": " + chipops::notblankmessage(*outcome.blank))
+                  << "\n" << std::flush;
+        if (!blank) throw runerror::quietend{1};
+    }
+    std::cout << outcome.info << std::flush;
 }
 
 readback::chipcontents readsteps() {
@@ -171,6 +216,9 @@ void run(const options::commandline &line) {
     // so that a signal ends the wait for them: nothing is to be read ahead
     // of them into stdin's buffer by the instance prompt.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
+    // --info's standard output is its lines alone: the run's go to standard error.
+    std::optional<linesaside> aside;
+    if (line.info) aside.emplace();
     say("initialising usb");
     try {
         if (line.port)
@@ -186,9 +234,13 @@ void run(const options::commandline &line) {
     interruption::catchsignals();
     readback::chipcontents contents;
     writeoutcome outcome;
+    chipoutcome chip;
+    const bool onchip = line.erase || line.blankcheck || line.info;
     try {
         if (line.readfile)
             contents = readsteps();
+        else if (onchip)
+            chip = chipsteps(line);
         else
             outcome = programsteps(line);
     } catch (const std::exception &e) {
@@ -200,6 +252,8 @@ void run(const options::commandline &line) {
     }
     endsession("");
     interruption::check();
+    aside.reset();
+    if (onchip) reportchip(chip);
     // The file is written once Vpp is down: only a whole chip's contents.
     if (line.readfile) {
         readback::writehexfile(*line.readfile, contents);

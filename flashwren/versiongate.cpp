@@ -12,6 +12,7 @@
 namespace versiongate {
 
 fwversion firmwareversion{};
+fwversion lastbreakversion{};
 
 std::string versiontext(const fwversion &version) {
     char text[9];
@@ -58,6 +59,7 @@ void judgefirmware(const uint8_t *reply) {
     std::cout << "firmware version:" << versiontext(firmware) << " last break:" << versiontext(lastbreak)
               << " required" << versiontext(requiredversion) << "\n";
     firmwareversion = firmware;
+    lastbreakversion = lastbreak;
     const std::string found =
         "firmware " + versiontext(firmware) + " (last break " + versiontext(lastbreak) + ") is ";
     const std::string accepted = " than flashwren accepts (" + versiontext(requiredversion) +
@@ -84,6 +86,9 @@ void checkwritesize() {
                            " or newer (found " + versiontext(firmwareversion) + "); update the programmer's firmware");
 }
 
-void reset() { firmwareversion = fwversion{}; }
+void reset() {
+    firmwareversion = fwversion{};
+    lastbreakversion = fwversion{};
+}
 
 }  // namespace versiongate

@@ -11,8 +11,11 @@ namespace picprocs {
 
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
+// The instance whose pipes were opened last; set by openprogrammer,
+// openinstance and openlocation.
+extern uint32_t openedinstance;
 
-// consolein back to its start-up value (tests).
+// consolein and openedinstance back to their start-up values (tests).
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws

@@ -22,6 +22,10 @@ std::string asked(const options::commandline &line) {
     if (line.verify) add("verify");
     if (line.readfile) add("read=" + *line.readfile);
     if (line.all) add("all");
+    if (line.erase) add("erase");
+    if (line.blankcheck) add("blankcheck");
+    if (line.info) add("info");
+    if (line.parts) add("parts");
     if (line.list) add("list");
     if (line.port) add("port=" + *line.port);
     if (!line.hexfile.empty()) add("file=" + line.hexfile);
@@ -71,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"allverifystandardinput", {"--verify", "--all", "-"}, "verify all"},
         linecase{"list", {"--list"}, "list"},
         linecase{"port", {"--port", "1-1.4", "a.hex"}, "port=1-1.4 file=a.hex"},
+        linecase{"erase", {"--erase"}, "erase"},
+        linecase{"eraseverifyport", {"--verify", "--erase", "--port", "bench:1"}, "verify erase port=bench:1"},
+        linecase{"blankcheckinstance", {"--blank-check", "-i2"}, "instance=2 blankcheck"},
+        linecase{"info", {"--info", "--port", "1-4"}, "info port=1-4"},
+        linecase{"parts", {"--parts"}, "parts"},
+        linecase{"partsname", {"--parts", "18f45"}, "parts file=18f45"},
+        linecase{"partsnamefirst", {"18f45", "--parts"}, "parts file=18f45"},
         linecase{"portequalsread", {"--read", "chip.hex", "--port=bench:2"}, "read=chip.hex port=bench:2"},
         // -- ends the options.
         linecase{"dashdashfile", {"--", "-odd.hex"}, "file=-odd.hex"},
@@ -101,8 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"readandverify", {"--verify", "--read", "out.hex"}, "error: --verify checks a programming run, not --read"},
         linecase{"allandinstance", {"--all", "-i", "1", "a.hex"}, "error: --all programs every programmer: no -i goes with it"},
         linecase{"allandread", {"--read", "out.hex", "--all"}, "error: --all programs: it does not go with --read"},
-        linecase{"listandread", {"--list", "--read", "out.hex"}, "error: one operation at a time: --list and --read"},
-        linecase{"listandall", {"--all", "--list"}, "error: one operation at a time: --list and --all"},
+        linecase{"listandread", {"--list", "--read", "out.hex"}, "error: one operation at a time: --read and --list"},
+        linecase{"listandall", {"--all", "--list"}, "error: one operation at a time: --all and --list"},
+        linecase{"eraseandblankcheck", {"--blank-check", "--erase"}, "error: one operation at a time: --erase and --blank-check"},
+        linecase{"infoandparts", {"--parts", "--info"}, "error: one operation at a time: --info and --parts"},
+        linecase{"eraseandread", {"--erase", "--read=x.hex"}, "error: one operation at a time: --read and --erase"},
+        linecase{"eraseandall", {"--erase", "--all"}, "error: one operation at a time: --all and --erase"},
+        linecase{"eraseandfile", {"--erase", "a.hex"}, "error: --erase programs nothing: no HEX file goes with it"},
+        linecase{"blankcheckandfile", {"a.hex", "--blank-check"}, "error: --blank-check programs nothing: no HEX file goes with it"},
+        linecase{"infoandfile", {"--info", "-"}, "error: --info programs nothing: no HEX file goes with it"},
+        linecase{"blankcheckandverify", {"--blank-check", "--verify"}, "error: --verify checks a programming run, not --blank-check"},
+        linecase{"infoandverify", {"--verify", "--info"}, "error: --verify checks a programming run, not --info"},
+        linecase{"partsandverify", {"--parts", "--verify"}, "error: --verify checks a programming run, not --parts"},
+        linecase{"partsandinstance", {"--parts", "-i", "1"}, "error: --parts opens no programmer: no -i or --port goes with it"},
+        linecase{"partsandport", {"--port=1-2", "--parts"}, "error: --parts opens no programmer: no -i or --port goes with it"},
+        linecase{"partstwonames", {"--parts", "18f45", "18f25"}, "error: unexpected argument '18f25': one HEX file at a time"},
         linecase{"listandverify", {"--list", "--verify"}, "error: --verify checks a programming run, not --list"},
         linecase{"listandfile", {"--list", "a.hex"}, "error: --list programs nothing: no HEX file goes with it"},
         linecase{"listandport", {"--list", "--port", "1-2"}, "error: --list shows every programmer: no -i or --port goes with it"},
@@ -165,11 +189,12 @@ TEST(answer, failsonastandardoutputthatcannotbewritten) {
 TEST(helptext, namesEveryOption) {
     EXPECT_EQ(options::usageline(),
               "usage: flashwren [-h|--help] [--version] [-i N|--instance N] [--verify] [--read FILE.hex] "
-              "[--all] [--list] [--port LOCATION] [FILE.hex]\n");
+              "[--all] [--erase] [--blank-check] [--info] [--parts] [--list] [--port LOCATION] [FILE.hex]\n");
     const std::string help = options::helptext();
     EXPECT_EQ(help.rfind(options::usageline(), 0), 0u);
     for (const char *row : {"\n  -h, --help  ", "\n      --version  ", "\n  -i, --instance N  ", "\n      --verify  ",
-                            "\n      --read FILE.hex  ", "\n      --all  ", "\n      --list  ",
+                            "\n      --read FILE.hex  ", "\n      --all  ", "\n      --erase  ",
+                            "\n      --blank-check  ", "\n      --info  ", "\n      --parts  ", "\n      --list  ",
                             "\n      --port LOCATION  ", "\n  --  "})
         EXPECT_NE(help.find(row), std::string::npos) << row;
 }
