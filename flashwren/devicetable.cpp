@@ -48,11 +48,22 @@ globaldata::entryword readword(const inifile &table, std::string_view section, s
 
 }  // namespace
 
+void refuseunprogrammable(const inifile &table, std::string_view section, const std::string &name,
+                          uint16_t maskedid) {
+    const std::string why = readstring(table, section, "cannotprogram", "");
+    if (why.empty()) return;
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%04X", maskedid);
+    runerror::fail("cannot program the " + name + " (device id " + id + "): " + why,
+                   "Vpp is off again; take the " + name + " off this programmer and use one made for it");
+}
+
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
     if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
     if (name.size() > maxnamelength) name.resize(maxnamelength);
+    refuseunprogrammable(table, section, name, maskedid);
     std::cout << "target device detected is a " << name << "\n";
     readentry(table, section, globaldata::devicespec);
     return name;

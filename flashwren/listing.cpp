@@ -103,7 +103,8 @@ void listparts(const std::string &filter) {
         const std::string section = devicetable::sectionname(id);
         part p;
         p.name = devicetable::readstring(table, section, "name", "");
-        if (p.name.empty()) continue;
+        // Parts listed only to be refused (cannotprogram) are no parts to program.
+        if (p.name.empty() || devicetable::findvalue(table, section, "cannotprogram")) continue;
         globaldata::devicespecrecord spec;
         devicetable::readentry(table, section, spec);
         const std::string problem = devicetable::entryproblem(spec);

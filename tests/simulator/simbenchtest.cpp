@@ -527,6 +527,14 @@ TEST_F(simbench, thebenchreadsthetableasflashwrendoes) {
         {"anumberoutsidethesyntax", "[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8 bytes\n",
          1, "simbench: part PIC18F452: write buffer must be 8, 16, 32 or 64 bytes\n"},
         {"notable", nullptr, 1, "simbench: cannot read device table DIR/picspecs.ini: No such file or directory\n"},
+        // A section's name is its first name line; another section may not
+        // take the name over with a later line.
+        {"firstnameofeachsection",
+         "[0400]\nname=PIC18F252\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\nname=PIC18F452\n"
+         "[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=2\nbytestowriteperpanel=8\n",
+         0, "deviceid 0420 revision 04\nprogrammemory 16384 panels 2x8192"},
+        {"apartthatcannotbeprogrammed", "[0420]\nname=PIC18F452\ncannotprogram=it needs 9 V\n", 1,
+         "simbench: part PIC18F452 is one this programmer cannot program: it needs 9 V\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
