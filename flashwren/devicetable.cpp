@@ -25,14 +25,17 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
     const std::string name = sectionname(maskedid), section = "[" + name + "]";
     const std::string restore = "restore the picspecs.ini that came with picwren";
+    // The file to edit or restore: the installed table beside the program is
+    // a link to the one in /etc/picwren.
+    const std::string file = runerror::filebehind(table.path);
     if (table.error != 0)
-        return "cannot read the device table " + table.path + ": " + std::strerror(table.error) + "; " +
+        return "cannot read the device table " + file + ": " + std::strerror(table.error) + "; " +
                (table.error == EACCES ? "make it readable or " : "") + restore;
-    if (table.linesread == 0) return "the device table " + table.path + " holds no entries; " + restore;
+    if (table.linesread == 0) return "the device table " + file + " holds no entries; " + restore;
     const auto insection = [&](const iniline &line) { return sameletters(line.section, name); };
     if (std::any_of(table.lines.begin(), table.lines.end(), insection))
-        return "the entry " + section + " in " + table.path + " for " + id + " has no name; add a name line to it";
-    return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
+        return "the entry " + section + " in " + file + " for " + id + " has no name; add a name line to it";
+    return "no entry for " + std::string(id) + " in " + file + "; add a " + section + " section for the part";
 }
 
 namespace {

@@ -85,6 +85,10 @@ size_t decode(std::string_view text, uint8_t *out, bool &clean) {
 std::string sourcename;
 uint64_t linenumber = 0;
 
+// Where data records go: into memimage and configbytes, unless a reader of
+// the records has its own use for them (readhexdata).
+const datarecord *datahandler = nullptr;
+
 std::string here() { return sourcename + " line " + std::to_string(linenumber) + ": "; }
 
 // Ends the run for a damaged record, with a hint naming its line.
@@ -180,9 +184,12 @@ bool handlerecord(std::string_view line) {
     size_t count = record[0];
     const uint8_t *data = record.data() + 4;
     switch (record[3]) {
-    case 0:
-        storedata(uint64_t{baseaddress} + (uint32_t{record[1]} << 8 | record[2]), data, count);
+    case 0: {
+        const uint64_t address = uint64_t{baseaddress} + (uint32_t{record[1]} << 8 | record[2]);
+        if (datahandler != nullptr) (*datahandler)(address, data, count);
+        else storedata(address, data, count);
         return false;
+    }
     case 1:
         return true;
     case 2:  // extended segment address: the base is the segment x 16
@@ -314,9 +321,9 @@ hexinput::~hexinput() {
     if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
 }
 
-hexinput openhexfile(const std::string &filename) {
+hexinput openhexfile(const std::string &filename, bool regularonly) {
     if (filename.empty()) return hexinput{STDIN_FILENO};
-    hexinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC)};
+    hexinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC | (regularonly ? O_NONBLOCK : 0))};
     if (file.fd < 0) {
         const int err = errno;
         runerror::failio(runerror::iomessage(openerror(filename, err)),
@@ -329,6 +336,14 @@ hexinput openhexfile(const std::string &filename) {
     if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode))
         runerror::failio(runerror::iomessage(EACCES),
                          "cannot open " + filename + ": " + std::strerror(EISDIR) + "; give the name of a HEX file");
+    if (regularonly) {
+        if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            runerror::failio(runerror::iomessage(EACCES), "cannot open " + filename +
+                                                              ": not a regular file (a device, a pipe or a "
+                                                              "socket); give the name of a HEX file");
+        // A regular file does not block; the flag only kept a FIFO from holding the open up.
+        fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    }
     return file;
 }
 
@@ -344,6 +359,16 @@ void loadhexfd(int fd, const std::string &filename) {
     for (regiondata &r : outside)
         std::sort(r.ranges.begin(), r.ranges.end(),
                   [](const datarange &a, const datarange &b) { return a.first < b.first; });
+}
+
+void readhexdata(int fd, const std::string &filename, const datarecord &ondata) {
+    struct handing {
+        explicit handing(const datarecord &h) { datahandler = &h; }
+        handing(const handing &) = delete;
+        handing &operator=(const handing &) = delete;
+        ~handing() { datahandler = nullptr; }
+    } handed(ondata);
+    loadhexfd(fd, filename);
 }
 
 void reset() {

@@ -1,7 +1,9 @@
 // Reading an Intel HEX file into memimage and configbytes.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -79,14 +81,25 @@ struct hexinput {
 };
 
 // Opens the file as loadhexfile does; a file that cannot be read (missing, a
-// folder, no access) raises the I/O error that ends the run.
-hexinput openhexfile(const std::string &filename);
+// folder, no access) raises the I/O error that ends the run. With
+// `regularonly` anything but a regular file (a device, a FIFO, a socket) is
+// refused the same way, without waiting for a FIFO's writer.
+hexinput openhexfile(const std::string &filename, bool regularonly = false);
 
 // The same from a file descriptor that is already open (read to its
 // end-of-file record, not closed), named in warnings and hints as `filename`
 // (standard input when empty). With memimage not set up (nullptr) only the
 // records' form is checked and configbytes loaded.
 void loadhexfd(int fd, const std::string &filename);
+
+// Each data record as read: its address (the base of the extended address
+// records before it added) and its bytes.
+using datarecord = std::function<void(uint64_t address, const uint8_t *data, size_t count)>;
+
+// Reads the file as loadhexfd does, with the same checks, line limit,
+// warnings and errors, but hands every data record to `ondata` in file order
+// instead of loading memimage, configbytes and outside.
+void readhexdata(int fd, const std::string &filename, const datarecord &ondata);
 
 void reset();
 

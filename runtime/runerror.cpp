@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -49,6 +50,24 @@ std::string programpath() {
 std::string programfolder() {
     const std::string path = programpath();
     return path.substr(0, path.find_last_of('/'));
+}
+
+std::string filebehind(const std::string &path) {
+    namespace fs = std::filesystem;
+    fs::path at = path;
+    // As many links as the system itself follows (its ELOOP limit).
+    for (int links = 0; links < 40; ++links) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) {
+            if (links == 0) return path;
+            std::string file = at.lexically_normal().string();
+            if (file.size() > 1 && file.back() == '/') file.pop_back();  // a link to a folder ("dir/.")
+            return file;
+        }
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return path;
 }
 
 std::string modulename() {

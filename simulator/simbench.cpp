@@ -13,24 +13,25 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "benchconfig.h"
-#include "benchhex.h"
+#include "benchload.h"
 #include "chipmemory.h"
+#include "helpoptions.h"
 #include "hexfilewrite.h"
 #include "outputfile.h"
 #include "parttable.h"
 #include "picmodel.h"
+#include "runerror.h"
 
 namespace simbench {
 
 namespace fs = std::filesystem;
 
-const char *helptext = R"(usage: simbench COMMAND DIR [-i INSTANCE] [ARGUMENTS]
-
+const char *usageline = "usage: simbench COMMAND DIR [-i INSTANCE] [ARGUMENTS]\n";
+const char *helptext = R"(
 Sets up and inspects a virtual bench: the directory that MPUSBAPI_SIM names
 for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
 (default 0).
@@ -56,7 +57,11 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
   fault DIR clear           removes all faults of the programmer.
   load DIR FILE.hex         puts the file's bytes into the chip directly:
                             program memory, ID locations 0x200000-0x200007,
-                            configuration bytes 0x300000-0x30000D.
+                            configuration bytes 0x300000-0x30000D. The file
+                            is read as flashwren reads it (a damaged or cut
+                            file is refused, naming the line) and must be a
+                            regular file; nothing is loaded from a file that
+                            is refused.
   erase DIR                 erases the chip from the bench side.
   vpp DIR on|off            switches the programming voltage from the bench side.
   show DIR                  part, Vpp, configuration bytes, ID locations and
@@ -69,6 +74,7 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             record; lines end in CR LF.
   trace DIR [--clear]       prints the trace, or empties it.
   --help                    this text.
+  --version                 the name and the version.
 
 init, set, load, erase, vpp, show and export leave a programmer alone while a
 program has it open: they stop with a message instead. A bench folder that
@@ -116,7 +122,9 @@ struct toolerror : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string tablepath() { return parttable::tablebesidemodule(); }
+// The device table beside simbench's real file, named as the file that a
+// user edits (installed, the one in /etc/picwren that it links to).
+std::string tablepath() { return runerror::filebehind(parttable::tablebesidemodule()); }
 
 // A bench folder that others could change is not used (see checkfolder).
 void checkfolder(const std::string &dir) {
@@ -344,33 +352,21 @@ void fault(const std::string &dir, uint32_t instance, const std::vector<std::str
 }
 
 void load(const std::string &dir, uint32_t instance, const std::string &file) {
+    if (file.empty()) throw usageerror("load needs the name of a HEX file");
     const benchconfig::bench b = readbench(dir);
     const benchconfig::programmer &p = programmerin(b, instance);
     if (!p.chip.attached) throw toolerror("programmer " + std::to_string(instance) + " has no chip");
-    std::map<uint32_t, uint8_t> bytes;
-    std::string error;
-    if (!benchhex::readhexfile(file, bytes, error)) throw toolerror(error);
+    // Read whole before the chip is touched: nothing of a refused file is loaded.
+    benchload::chipbytes bytes;
+    try {
+        bytes = benchload::readfile(file, p.chip.geometry.flashsize);
+    } catch (const runerror::runfailure &e) {
+        // The HEX reader's hint says what is wrong and where, as flashwren's does.
+        throw toolerror(e.hint.empty() ? e.what() : e.hint);
+    }
     openedchip c;
     openbenchchip(dir, p, c);
-    auto where = [&](uint32_t a) -> uint8_t * {
-        if (a < c.chip.flashsize) return &c.chip.flash[a];
-        if (a >= chipmemory::idaddress && a < chipmemory::idaddress + chipmemory::idsize)
-            return &c.chip.state->idlocs[a - chipmemory::idaddress];
-        if (a >= chipmemory::configaddress && a < chipmemory::configaddress + chipmemory::configsize)
-            return &c.chip.state->config[a - chipmemory::configaddress];
-        return nullptr;
-    };
-    for (const auto &[a, v] : bytes)
-        if (!where(a)) {
-            char buf[128];
-            snprintf(buf, sizeof buf, "%s: address %06X is not in the chip's memory; nothing loaded", file.c_str(), a);
-            throw toolerror(buf);
-        }
-    for (const auto &[a, v] : bytes) {
-        uint8_t value = v;
-        if (a >= chipmemory::configaddress) value &= p.chip.configmask[a - chipmemory::configaddress];
-        *where(a) = value;
-    }
+    benchload::putinto(bytes, c.chip, p.chip.configmask);
 }
 
 void erase(const std::string &dir, uint32_t instance) {
@@ -512,8 +508,10 @@ void trace(const std::string &dir, const std::vector<std::string> &args) {
 int run(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) throw usageerror("no command");
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::cout << helptext;
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")
+        return helpoptions::commandline(argc, argv, {"simbench", PICWREN_VERSION, usageline, helptext});
+    if (args[0] == "help") {
+        std::cout << usageline << helptext;
         return 0;
     }
     const std::string command = args[0];

@@ -328,16 +328,24 @@ TEST_F(lookupfixture, thehintofanunrecogniseddevicenamesitscause) {
         {"noentry", "[0420]\nname=PIC18F452\n", 0x0A40, 0x03,
          "no entry for device id 0x0A40 revision 0x03 in TABLE; add a [0A40] section for the part"},
     };
+    // The table beside the program, or (as installed) a link there to the
+    // table in a configuration folder: the hint names the file to edit.
+    for (const bool linked : {false, true})
     for (const hintcase &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (linked ? " through a link" : ""));
         tablefile file("");
         fs::remove(file.path);
+        const fs::path real = linked ? file.folder / "etc" / "picwren" / "picspecs.ini" : file.path;
+        if (linked) {
+            fs::create_directories(real.parent_path());
+            fs::create_symlink(real, file.path);
+        }
         if (c.text == "/")
-            fs::create_directory(file.path);
+            fs::create_directory(real);
         else if (c.text)
-            std::ofstream(file.path, std::ios::binary) << *c.text;
+            std::ofstream(real, std::ios::binary) << *c.text;
         std::string hint = c.hint;
-        if (hint.find("TABLE") != std::string::npos) hint.replace(hint.find("TABLE"), 5, file.path.string());
+        if (hint.find("TABLE") != std::string::npos) hint.replace(hint.find("TABLE"), 5, real.string());
         // Read whole, and as flashwren reads it: only the device's section.
         for (const std::string &only : {std::string(), devicetable::sectionname(c.id)}) {
             const devicetable::inifile table = devicetable::openinifile(file.path, only);

@@ -403,7 +403,9 @@ TEST_P(unsafebenches, refused) {
         EXPECT_EQ(readfile(outside), "someone's file\n");
     }
     chmod(bench().c_str(), 0700);
-    if (geteuid() == 0) chown(bench().c_str(), 0, 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(chown(bench().c_str(), 0, 0), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(benches, unsafebenches, testing::ValuesIn(unsafebenchcases()),
