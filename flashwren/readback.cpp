@@ -12,6 +12,7 @@
 #include "packets.h"
 #include "picprocs.h"
 #include "runerror.h"
+#include "usbprocs.h"
 
 namespace readback {
 
@@ -58,7 +59,9 @@ bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
         if (static_cast<int32_t>(part.size()) != count) {
             if (marks != nullptr) *marks << "\n" << std::flush;
             std::cout.flush();
-            runerror::fail("cannot read the chip at " + hexaddress(int64_t{address} + done));
+            const std::string cause = usbprocs::linkcause();
+            runerror::fail((cause.empty() ? "" : cause + ": ") + "cannot read the chip at " +
+                           hexaddress(int64_t{address} + done));
         }
         memory.insert(memory.end(), part.begin(), part.end());
         if (marks == nullptr) continue;

@@ -53,9 +53,9 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             the first packet after the programmer was opened).
                             KIND: writefail (errno 5 unless given), readfail
                             (errno 110 unless given), short, long, late (the
-                            reply comes after the read timed out, errno 110,
-                            and waits in the pipe until the next packet drains
-                            it), gone.
+                            read times out, errno 110, and the reply comes into
+                            the pipe 0 ms after, or the MS of late:MS, up to
+                            60000), gone.
   fault DIR clear           removes all faults of the programmer.
   load DIR FILE.hex         puts the file's bytes into the chip directly:
                             program memory, ID locations 0x200000-0x200007,
@@ -340,7 +340,7 @@ void fault(const std::string &dir, uint32_t instance, const std::vector<std::str
     if (args.size() == 1 && args[0] == "clear") {
         benchconfig::removekey(f, section, "faults");
     } else {
-        if (args.size() < 2 || args.size() > 3) throw usageerror("fault needs ORDINAL KIND [ERRNO]");
+        if (args.size() < 2 || args.size() > 3) throw usageerror("fault needs ORDINAL KIND [ERRNO], or ORDINAL late[:MS]");
         std::string text = args[0] + ":" + args[1] + (args.size() == 3 ? ":" + args[2] : "");
         benchconfig::fault parsed;
         std::string error;

@@ -201,7 +201,10 @@ TEST_F(simbench, faultsandvpp) {
     ASSERT_EQ(tool("fault " + bench() + " 7 LATE").status, 0);
     EXPECT_NE(readfile(bench() + "/bench.ini").find("faults = 3:writefail:5, 40:readfail:5, 41:gone, 7:late"),
               std::string::npos);
-    EXPECT_EQ(tool("fault " + bench() + " 8 late 110").status, 1);
+    EXPECT_EQ(tool("fault " + bench() + " 8 late 60001").status, 1);  // a delay of at most a minute
+    EXPECT_EQ(tool("fault " + bench() + " 8 late 5ms").status, 1);
+    ASSERT_EQ(tool("fault " + bench() + " 8 late 110").status, 0);
+    EXPECT_NE(readfile(bench() + "/bench.ini").find(", 7:late, 8:late:110"), std::string::npos);
     EXPECT_EQ(tool("fault " + bench() + " 0 short").status, 1);
     EXPECT_EQ(tool("fault " + bench() + " 4 sideways").status, 1);
     EXPECT_EQ(tool("fault " + bench() + " 4 short 5").status, 1);
