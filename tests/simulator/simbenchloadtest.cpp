@@ -101,14 +101,16 @@ TEST_F(simbenchload, adamagedfileisrefusedasflashwrenrefusesit) {
 }
 
 // Lines that are not records are passed over with flashwren's warnings, the
-// records are loaded, and nothing after the end-of-file record is.
+// records are loaded, and nothing after the end-of-file record is: that
+// record is counted in a warning, as flashwren counts it.
 TEST_F(simbenchload, warningsasflashwrenswiththefileloaded) {
     const std::string file = dir + "/notes.hex";
     testfiles::writefile(file, "built by hand\n" + data10 + "; a comment\n:00000001FF\n:0400200001020304D2\n");
     const ran load = run(std::string(SIMBENCH) + " load " + bench + " " + file, dir);
     EXPECT_EQ(load.status, 0) << load.err;
     EXPECT_EQ(load.err, "simbench: " + file + " line 1 is not a record; skipped\nsimbench: " + file +
-                            " line 3 is not a record; skipped\n");
+                            " line 3 is not a record; skipped\nsimbench: " + file +
+                            ": records after the end-of-file record at line 4 are ignored (1 records)\n");
     EXPECT_NE(show().find("data 000010-00001F\n"), std::string::npos) << show();
 }
 
