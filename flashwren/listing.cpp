@@ -9,6 +9,7 @@
 #include "devicetable.h"
 #include "globaldata.h"
 #include "linesaside.h"
+#include "nameescape.h"
 #include "picprocs.h"
 #include "runerror.h"
 #include "versiongate.h"
@@ -26,7 +27,7 @@ std::string firmwareof(uint32_t instance, const std::string &location) {
     const bool answered = versiongate::queryversion(firmware, lastbreak);
     picprocs::closeprogrammer();
     if (answered) return versiongate::versiontext(firmware);
-    std::cerr << runerror::modulename() << ": programmer " << instance << " at " << location
+    std::cerr << runerror::modulename() << ": programmer " << instance << " at " << nameescape::escaped(location)
               << " did not answer the version query\n";
     return "unknown";
 }
@@ -59,7 +60,7 @@ namespace listing {
 std::string partline(const part &p) {
     char id[8];
     std::snprintf(id, sizeof id, "%04X", p.maskedid);
-    return p.name + " " + id + " programmemory " + std::to_string(p.programmemory) + " writebuffer " +
+    return nameescape::escaped(p.name) + " " + id + " programmemory " + std::to_string(p.programmemory) + " writebuffer " +
            std::to_string(p.writebuffer) + " erase " + (p.newstyle ? "new" : "old") + "\n";
 }
 
@@ -103,12 +104,13 @@ void listparts(const std::string &filter) {
         const std::string section = picspecs::sectionname(id);
         part p;
         p.name = picspecs::readstring(table, section, "name", "");
-        if (p.name.empty()) continue;
+        // Parts listed only to be refused (cannotprogram) are no parts to program.
+        if (p.name.empty() || picspecs::findvalue(table, section, "cannotprogram")) continue;
         globaldata::devicespecrecord spec;
         devicetable::readentry(table, section, spec);
         const std::string problem = devicetable::entryproblem(spec);
         if (!problem.empty()) {
-            std::cerr << runerror::modulename() << ": [" << section << "] " << p.name
+            std::cerr << runerror::modulename() << ": [" << section << "] " << nameescape::escaped(p.name)
                       << " left out: " << problem << "\n";
             continue;
         }
@@ -118,9 +120,10 @@ void listparts(const std::string &filter) {
         p.newstyle = spec.newstyle;
         if (partmatches(p, filter)) parts.push_back(p);
     }
-    if (parts.empty() && filter.empty()) runerror::fail("no part in the device table", "check " + table.path);
+    if (parts.empty() && filter.empty()) runerror::fail("no part in the device table", "check " + nameescape::escaped(table.path));
     if (parts.empty())
-        runerror::fail("no part matches '" + filter + "'", "--parts without a name lists every part of " + table.path);
+        runerror::fail("no part matches '" + nameescape::escaped(filter) + "'",
+                       "--parts without a name lists every part of " + nameescape::escaped(table.path));
     std::stable_sort(parts.begin(), parts.end(), [](const part &a, const part &b) { return a.name < b.name; });
     for (const part &p : parts) std::cout << partline(p);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "nameescape.h"
 #include "numbers.h"
 
 namespace options {
@@ -89,6 +90,16 @@ const optionspec *findshort(std::string_view name) {
     return nullptr;
 }
 
+// A value that begins with "-" is most likely an option whose value was left
+// out (--read --verify would write a file named "--verify"): refused, however
+// it is given, unless it comes after "--". Empty when the value may stand.
+std::string valuelikeanoption(const optionspec &option, const std::string &shown, const std::string &value,
+                              bool afterdashdash) {
+    if (afterdashdash || value.empty() || value[0] != '-') return "";
+    return "option '" + shown + "' needs a value (" + option.valuename + "), not '" + value +
+           "'; a value that begins with '-' goes after '--' (" + shown + " -- " + value + ")";
+}
+
 // The operations given, other than programming: at most one goes.
 std::vector<const char *> operationsof(const commandline &line) {
     std::vector<const char *> given;
@@ -126,6 +137,25 @@ std::string crosscheck(const commandline &line, bool hexfilegiven) {
     return "";
 }
 
+// The option an argument names (--name, --name=value, -x, -xvalue), or
+// nullptr; `shown` is its name as given and `attached` the value given with it.
+const optionspec *recognise(const std::string &argument, std::string &shown, std::optional<std::string> &attached) {
+    if (argument.rfind("--", 0) == 0) {
+        const std::size_t equals = argument.find('=');
+        shown = argument.substr(0, equals);
+        if (equals != std::string::npos) attached = argument.substr(equals + 1);
+        return findlong(shown);
+    }
+    shown = argument.substr(0, 2);
+    const optionspec *option = findshort(shown);
+    // Only an option with a value runs on into it (-i2); -hx is no option.
+    if (option != nullptr && argument.size() > 2) {
+        if (option->valuename == nullptr) return nullptr;
+        attached = argument.substr(2);
+    }
+    return option;
+}
+
 }  // namespace
 
 parsed parse(const std::vector<std::string> &arguments) {
@@ -141,6 +171,11 @@ parsed parse(const std::vector<std::string> &arguments) {
                 p.error = "unexpected argument '" + argument + "': one HEX file at a time";
                 return p;
             }
+            // An empty argument names no file: standard input is "-" or none.
+            if (argument.empty()) {
+                p.error = "the HEX file's name is empty; give a file, or - for standard input";
+                return p;
+            }
             hexfilegiven = true;
             p.line.hexfile = argument == "-" ? "" : argument;
             continue;
@@ -150,24 +185,9 @@ parsed parse(const std::vector<std::string> &arguments) {
             continue;
         }
 
-        // --name, --name=value, -x, -xvalue.
-        const optionspec *option = nullptr;
         std::optional<std::string> attached;
         std::string shown;
-        if (argument.rfind("--", 0) == 0) {
-            const std::size_t equals = argument.find('=');
-            shown = argument.substr(0, equals);
-            option = findlong(shown);
-            if (equals != std::string::npos) attached = argument.substr(equals + 1);
-        } else {
-            shown = argument.substr(0, 2);
-            option = findshort(shown);
-            // Only an option with a value runs on into it (-i2); -hx is no option.
-            if (option != nullptr && argument.size() > 2) {
-                if (option->valuename == nullptr) option = nullptr;
-                else attached = argument.substr(2);
-            }
-        }
+        const optionspec *option = recognise(argument, shown, attached);
         if (option == nullptr) {
             p.error = "unknown option '" + argument + "'";
             return p;
@@ -184,6 +204,13 @@ parsed parse(const std::vector<std::string> &arguments) {
             p.error = "option '" + std::string(option->longname) + "' given twice";
             return p;
         }
+        // The value: the next argument, or the one after "--", which then
+        // also ends the options (--read -- -odd.hex).
+        bool afterdashdash = false;
+        if (!attached && i + 1 < arguments.size() && arguments[i + 1] == "--" && !optionsended) {
+            optionsended = afterdashdash = true;
+            ++i;
+        }
         if (!attached) {
             if (i + 1 == arguments.size()) {
                 p.error = "option '" + shown + "' needs a value (" + option->valuename + ")";
@@ -191,6 +218,8 @@ parsed parse(const std::vector<std::string> &arguments) {
             }
             attached = arguments[++i];
         }
+        p.error = valuelikeanoption(*option, shown, *attached, afterdashdash);
+        if (!p.error.empty()) return p;
         p.error = option->take(p.line, *attached);
         if (!p.error.empty()) return p;
     }
@@ -254,7 +283,9 @@ std::string versionline() { return "flashwren " PICWREN_VERSION "\n"; }
 
 int answer(const parsed &p, std::ostream &out, std::ostream &err) {
     if (!p.error.empty()) {
-        err << "flashwren: " << p.error << "\n" << usageline() << std::flush;
+        // The error quotes the arguments, names given by the user: shown
+        // escaped, as a whole.
+        err << "flashwren: " << nameescape::escaped(p.error) << "\n" << usageline() << std::flush;
         return 2;
     }
     if (!p.line.help && !p.line.version) return -1;

@@ -38,8 +38,10 @@ struct parsed {
 
 // Reads the arguments (without the program name). An argument that starts
 // with "-" and is not "-" itself is an option until "--"; the first other
-// argument is the HEX file and a second one is an error. Options with a value
-// take it as the next argument or after "=" (--instance=2, also -i2).
+// argument is the HEX file, and a second one, or an empty one, is an error.
+// Options with a value take it as the next argument or after "="
+// (--instance=2, also -i2); a value that begins with "-" is an error unless
+// it follows "--" (--read -- -odd.hex), which then also ends the options.
 parsed parse(const std::vector<std::string> &arguments);
 parsed parse(int argc, char **argv);
 

@@ -17,6 +17,7 @@
 #include "hextext.h"
 #include "interruption.h"
 #include "linesaside.h"
+#include "nameescape.h"
 #include "picprocs.h"
 #include "readback.h"
 #include "runerror.h"
@@ -39,12 +40,22 @@ constexpr const char *disconnected = "programmer disconnected";
 
 // Time-outs in a row after which the programmer counts as no longer answering.
 constexpr int timeoutlimit = 3;
+// Time-outs in a whole run: each holds Vpp on for a second, so a programmer
+// that times out off and on ends the run too.
+constexpr int timeoutbudget = 5;
 
 bool programmergone() { return usbprocs::lasterror == usbprocs::invalidhandle; }
 
+// The report of a failed exchange: what the link knows of the programmer, or
+// the plain failure line.
+std::string failedexchange() {
+    const std::string cause = usbprocs::linkcause();
+    return cause.empty() ? picprocs::usbfailed : cause;
+}
+
 // Vpp up (0) or down (1): the run cannot go on without it.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
+    if (!picprocs::setvpp(argument)) runerror::fail(failedexchange());
 }
 
 // Vpp down. A stall (which the library has cleared) or a time-out may be
@@ -55,12 +66,25 @@ bool lowervpp() {
     return picprocs::setvpp(1);
 }
 
-// Vpp off and the programmer closed, at the end of the run however it ends.
-// If lowering Vpp fails, its own error is the one raised and the programmer
-// stays open; with the programmer gone that error says so.
-void endsession() {
-    if (!lowervpp()) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
-    picprocs::closeprogrammer();
+// Vpp off and the programmer closed, at the end of the run however it ends
+// (`cause`: the message of the error that ends it, empty for a run that got
+// to its end). If lowering Vpp fails, its own error is the one raised and
+// the programmer stays open; with the programmer gone that error says so.
+// Otherwise the hint gives the run's own cause and what to do about Vpp.
+void endsession(const std::string &cause) {
+    if (lowervpp()) {
+        picprocs::closeprogrammer();
+        return;
+    }
+    if (programmergone()) runerror::fail(disconnected);
+    // Pipes that never opened never carried a Vpp-up either.
+    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1) runerror::fail(picprocs::usbfailed);
+    std::string why = usbprocs::linkcause();
+    if (!cause.empty() && cause != why && cause != picprocs::usbfailed)
+        why = cause + (why.empty() ? "" : "; then " + why);
+    runerror::fail(picprocs::usbfailed, (why.empty() ? "" : "the run failed: " + why + "; ") +
+                                            "lowering Vpp failed, so Vpp may still be on: unplug the programmer "
+                                            "before touching the target");
 }
 
 // After each exchange of the erase, the group writes and the configuration
@@ -68,8 +92,11 @@ void endsession() {
 // ends the run at once instead of failing every packet that is left.
 void checkprogrammer() {
     if (programmergone()) runerror::fail(disconnected);
+    if (usbprocs::notanswering) runerror::fail("programmer not answering");
     if (usbprocs::timeoutsinrow >= timeoutlimit)
         runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row");
+    if (usbprocs::timeoutsinrun > timeoutbudget)
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrun) + " time-outs in this run");
 }
 
 struct chipid {
@@ -80,7 +107,7 @@ struct chipid {
 // Reads the two id bytes and writes the device line.
 chipid readdeviceid() {
     bytestring id = picprocs::readblock(deviceid::address, 2);
-    if (id.size() != 2) runerror::fail(picprocs::usbfailed);
+    if (id.size() != 2) runerror::fail(usbprocs::notanswering ? "programmer not answering" : picprocs::usbfailed);
     const chipid chip{deviceid::masked(id[0], id[1]), static_cast<uint8_t>(id[0] & 0x1F)};
     char line[48];
     std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", chip.masked, chip.revision);
@@ -119,7 +146,7 @@ writeoutcome programsteps(const options::commandline &line) {
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(line.hexfile);
-    checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
+    checkoutside(line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile), devicename);
     interruption::check();
     outcome.erased = picprocs::bulkerase(picprocs::entryerasewords());
     checkprogrammer();
@@ -212,11 +239,14 @@ void run(const options::commandline &line) {
             chip = chipsteps(line);
         else
             outcome = programsteps(line);
+    } catch (const std::exception &e) {
+        endsession(e.what());
+        throw;
     } catch (...) {
-        endsession();
+        endsession("");
         throw;
     }
-    endsession();
+    endsession("");
     interruption::check();
     aside.reset();
     if (onchip) reportchip(chip);

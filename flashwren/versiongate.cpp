@@ -65,8 +65,15 @@ void judgefirmware(const uint8_t *reply) {
                                  " or newer, last break " + versiontext(requiredversion) + " or older); ";
     if (compareversion(requiredversion, firmware) > 0)
         runerror::fail("version too low", found + "older" + accepted + "update the programmer's firmware");
-    if (compareversion(requiredversion, lastbreak) < 0)
+    if (compareversion(requiredversion, lastbreak) < 0) {
+        // No firmware breaks compatibility after its own version: such a
+        // reply is no version at all, and another flashwren would not help.
+        if (compareversion(lastbreak, firmware) > 0)
+            runerror::fail("version too high", "the programmer's reply to the version query is not a version (last break " +
+                                                   versiontext(lastbreak) + " after firmware " + versiontext(firmware) +
+                                                   "); check the programmer and its USB cable, and run again");
         runerror::fail("version too high", found + "newer" + accepted + "use a flashwren made for this firmware");
+    }
 }
 
 void checkwritesize() {

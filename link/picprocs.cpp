@@ -153,6 +153,8 @@ bool setvpp(uint8_t argument) {
     packet[0] = packets::vppcontrol;
     packet[1] = argument;  // 0 raises Vpp, 1 lowers it
     int32_t replylength = 1;  // the reply byte itself is not examined
+    // Vpp must come down whatever the pipe holds.
+    usbprocs::sendanyway = argument == 1;
     if (usbprocs::usbtransfer(packet.data(), 2, reply.data(), replylength,
                               usbprocs::transfertimeout, usbprocs::transfertimeout) == 1) {
         std::cout << "success\n";

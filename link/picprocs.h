@@ -49,6 +49,7 @@ std::vector<uint32_t> attachedprogrammers();
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
 // programmer answered; false otherwise, with no failure line of its own: the
 // program decides (flashwren ends the run, benchdial reports and goes on).
+// A Vpp-down goes out even when the link cannot resynchronise first.
 [[nodiscard]] bool setvpp(uint8_t argument);
 
 // Scripts. None of them raises; each reports its failure on the console.

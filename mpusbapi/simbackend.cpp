@@ -19,11 +19,18 @@
 #include "chipmemory.h"
 #include "firmware.h"
 #include "hwtiming.h"
+#include "nameescape.h"
+#include "numbers.h"
+#include "simclock.h"
+#include "simpipe.h"
 #include "simtrace.h"
 
 namespace simbackend {
 
 namespace {
+
+using simclock::after;
+using simclock::waituntil;
 
 enum class handlekind { probe, outpipe, inpipe };
 
@@ -33,16 +40,12 @@ struct handleinfo {
 };
 
 // A programmer held by this process: its chip mapped and locked, and its IN
-// pipe, which holds at most one reply: the one to the last packet, or a late
-// one that came after its read had timed out.
+// pipe, which holds the replies not yet read, in the order of their packets.
 struct claim {
     chipmemory::chip chip;
     int refs = 0;
     uint32_t ordinal = 0;     // packets written since the programmer was claimed
-    bool replyready = false;  // a reply lies in the IN pipe
-    bytestring reply;
-    uint32_t replyordinal = 0;   // the packet the reply answers
-    bool lengthfaulted = false;  // the reply was made short or long on purpose
+    simpipe::inpipe pipe;
     int readerrno = 0;        // the next read fails with this (fault or violation)
     timespec readyat{};       // timing = hardware: when the modelled exchange in flight ends
 };
@@ -58,6 +61,13 @@ std::map<uint32_t, claim> claims;        // set by claimprogrammer / releaseprog
 std::map<int32_t, handleinfo> handles;   // set by open / close
 int32_t nexthandle = 0;                  // set by open, and by refresh for another bench
 
+// A problem of the bench on standard error. The folder's name and what the
+// model says (paths, values of bench.ini) are shown escaped, so that no name
+// forges a line.
+void benchproblem(const std::string &error) {
+    std::cerr << "libmpusbapi: bench " << nameescape::escaped(benchdir) << ": " << nameescape::escaped(error) << "\n";
+}
+
 // With no handle open, (re)reads the bench that MPUSBAPI_SIM names, so that a
 // changed bench.ini or another bench directory takes effect.
 void refresh() {
@@ -72,14 +82,14 @@ void refresh() {
     std::string error;
     benchloaded = benchconfig::loadbench(benchdir, parttable::tablebesidemodule(), thebench, error);
     if (!benchloaded) {
-        if (warnedabout != benchdir) std::cerr << "libmpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (warnedabout != benchdir) benchproblem(error);
         warnedabout = benchdir;
         simtrace::closetrace();
         return;
     }
     error.clear();
     if (!simtrace::opentrace(benchdir, thebench.trace, error) && warnedabout != benchdir)
-        std::cerr << "libmpusbapi: bench " << benchdir << ": " << error << "\n";
+        benchproblem(error);
     warnedabout = error.empty() ? "" : benchdir;
 }
 
@@ -115,7 +125,7 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     }
     if (result == chipmemory::openresult::failed) {
         // Both pipes fail for the same cause: it is said once.
-        if (error != lastchiperror) std::cerr << "libmpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (error != lastchiperror) benchproblem(error);
         lastchiperror = error;
         return nullptr;
     }
@@ -139,23 +149,6 @@ void releaseprogrammer(uint32_t instance) {
 int32_t newhandle() {
     if (nexthandle == INT32_MAX) return -1;
     return nexthandle++;
-}
-
-// Sleeps (never spins: many programmers may be waiting at once) until the
-// monotonic clock reaches `t`.
-void waituntil(const timespec &t) {
-    if (t.tv_sec == 0 && t.tv_nsec == 0) return;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
-timespec after(uint64_t micros) {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const uint64_t ns = static_cast<uint64_t>(t.tv_nsec) + micros * 1000;
-    t.tv_sec += static_cast<time_t>(ns / 1000000000);
-    t.tv_nsec = static_cast<long>(ns % 1000000000);
-    return t;
 }
 
 // timing = hardware: the exchange that this packet starts takes its modelled
@@ -222,20 +215,6 @@ int32_t open(uint32_t instance, const char *vidpid, const char *endpoint, uint32
     return h;
 }
 
-// Resynchronisation before a packet goes out: a reply still in the pipe (a
-// late one, or one never read) answers an earlier packet. It is drained, so
-// that the read of the new packet cannot take it for its own answer.
-void dropstale(uint32_t instance, uint32_t ordinal, claim &c) {
-    simtrace::writeline(instance, ordinal, "note",
-                        "stale reply to packet " + std::to_string(c.replyordinal) +
-                            " drained before this packet: " + simtrace::hexbytes(c.reply.data(), c.reply.size()));
-    // The line the libusb backend writes for the same event.
-    std::cerr << "libmpusbapi: programmer instance " << instance << ": dropped " << c.reply.size()
-              << (c.reply.size() == 1 ? " byte" : " bytes") << " of stale reply before the next command\n";
-    c.replyready = false;
-    c.reply.clear();
-}
-
 // The faults that fail the write itself: true, with errno set, when `f` is
 // one of them.
 bool failswrite(const benchconfig::fault &f, uint32_t instance, uint32_t ordinal) {
@@ -254,32 +233,36 @@ bool failswrite(const benchconfig::fault &f, uint32_t instance, uint32_t ordinal
     }
 }
 
-// The faults that change what the read of a replied packet finds.
-void faultreply(const benchconfig::fault &f, claim &c, uint32_t instance, uint32_t ordinal) {
+// The faults that change what the read of the reply `r` finds: the read
+// fails, the reply is a byte short or long, or it comes late. Gives the delay
+// the reply comes after.
+uint64_t faultreply(const benchconfig::fault &f, claim &c, simpipe::reply &r, uint32_t instance) {
+    const uint32_t ordinal = r.ordinal;
     switch (f.kind) {
     case benchconfig::faultkind::readfail:
         simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f.err));
         c.readerrno = f.err;
-        c.replyready = false;
-        break;
+        return 0;
     case benchconfig::faultkind::shortreply:
         simtrace::writeline(instance, ordinal, "fault", "reply one byte short");
-        c.reply.pop_back();
-        c.lengthfaulted = true;
-        break;
+        r.bytes.pop_back();
+        r.lengthfaulted = true;
+        return 0;
     case benchconfig::faultkind::longreply:
         simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
-        c.reply.push_back(0x00);
-        c.lengthfaulted = true;
-        break;
+        r.bytes.push_back(0x00);
+        r.lengthfaulted = true;
+        return 0;
     case benchconfig::faultkind::late:
-        // The read gives up before the reply comes; the reply then lies in
-        // the pipe, as it would on the bus.
-        simtrace::writeline(instance, ordinal, "fault", "reply late: the read times out, the reply stays in the pipe");
+        // The read gives up before the reply comes; the reply then comes
+        // into the pipe that long after, as it would on the bus.
+        simtrace::writeline(instance, ordinal, "fault",
+                            "reply late: the read times out, the reply comes " + std::to_string(f.latems) +
+                                " ms later");
         c.readerrno = ETIMEDOUT;
-        break;
+        return uint64_t{f.latems} * 1000;
     default:
-        break;
+        return 0;
     }
 }
 
@@ -302,9 +285,8 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         c->chip.state->sessionmicros = 0;
         c->chip.state->sessionexchanges = 0;
     }
-    if (c->replyready) dropstale(instance, ordinal, *c);
+    simpipe::dropstale(c->pipe, instance, ordinal);
     c->readerrno = 0;
-    c->lengthfaulted = false;
     // No programmer takes more than a packet: the bytes of a longer one are
     // not read at all, since a length the caller got wrong may run past its
     // buffer.
@@ -328,16 +310,15 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         c->readerrno = ETIMEDOUT;  // no reply: the read times out, at once
     } else {
         if (thebench.hardwaretiming) timeexchange(*c, *p, out.steps);
-        c->reply = std::move(out.reply);
-        c->replyready = true;
-        c->replyordinal = ordinal;
-        if (f) faultreply(*f, *c, instance, ordinal);
+        simpipe::reply r{std::move(out.reply), ordinal, false, {}};
+        const uint64_t delay_us = f ? faultreply(*f, *c, r, instance) : 0;
+        if (!(f && f->kind == benchconfig::faultkind::readfail)) simpipe::queue(c->pipe, std::move(r), delay_us);
     }
     if (written) *written = length;
     return 1;
 }
 
-uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, uint32_t) {
+uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, uint32_t timeout) {
     // A failed read leaves *received as it was.
     uint32_t instance = 0;
     int err = 0;
@@ -354,26 +335,21 @@ uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, u
         errno = e;
         return 0;
     }
-    if (!c->replyready) {
-        simtrace::writeline(instance, c->ordinal, "violation", "read with no reply on its way");
+    if (c->pipe.empty()) {
+        // Nothing is on its way (a reply lost to a fault, or none owed): the
+        // read times out, at once.
+        simtrace::writeline(instance, c->ordinal, "note", "read with no reply on its way: times out");
         errno = ETIMEDOUT;
         return 0;
     }
-    c->replyready = false;
     if (!data && length) {
         errno = EIO;
         return 0;
     }
-    if (!c->lengthfaulted && c->reply.size() != length) {
-        simtrace::writeline(instance, c->ordinal, "violation",
-                            "read of " + std::to_string(length) + " bytes for a reply of " +
-                                std::to_string(c->reply.size()));
-        errno = ETIMEDOUT;
-        return 0;
-    }
-    simtrace::writebytes(instance, c->ordinal, "in", c->reply.data(), c->reply.size());
-    std::memcpy(data, c->reply.data(), std::min<size_t>(length, c->reply.size()));
-    if (received) *received = static_cast<uint32_t>(c->reply.size());
+    simpipe::reply r;
+    if (!simpipe::take(c->pipe, instance, c->ordinal, length, timeout, r)) return 0;
+    std::memcpy(data, r.bytes.data(), std::min<size_t>(length, r.bytes.size()));
+    if (received) *received = static_cast<uint32_t>(r.bytes.size());
     return 1;
 }
 
@@ -403,11 +379,9 @@ int32_t instanceat(const std::string &where) {
     if (where.rfind(prefix, 0) != 0) return -1;
     const std::string digits = where.substr(prefix.size());
     // As location() writes it: decimal, no sign, no leading zero.
-    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    const uint32_t instance = static_cast<uint32_t>(std::stoul(digits));
-    return answersat(instance) ? static_cast<int32_t>(instance) : -1;
+    const numbers::parsed<uint64_t> instance = numbers::decimal(digits, 999999999);
+    if (!instance || (digits.size() > 1 && digits[0] == '0')) return -1;
+    return answersat(static_cast<uint32_t>(instance.value)) ? static_cast<int32_t>(instance.value) : -1;
 }
 
 const mpusbapi::backend thebackend{count, open, write, read, close, location, instanceat};

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 
 #include "hextext.h"
@@ -49,42 +48,6 @@ std::string placeof(const inifile &f, int line) {
 
 // The line of a section, for messages: that of its first key.
 int lineof(const inisection &s) { return s.keys.empty() ? 0 : s.keys.front().line; }
-
-// One kind of fault: its name in bench.ini, the errno it fails with unless
-// one is given, and whether one may be given.
-struct faultkindspec {
-    const char *name;
-    faultkind kind;
-    int err;
-    bool takeserrno;
-};
-
-const faultkindspec faultkinds[] = {
-    {"writefail", faultkind::writefail, EIO, true},
-    {"readfail", faultkind::readfail, ETIMEDOUT, true},
-    {"short", faultkind::shortreply, 0, false},
-    {"long", faultkind::longreply, 0, false},
-    {"late", faultkind::late, 0, false},
-    {"gone", faultkind::gone, ENXIO, false},
-};
-
-const faultkindspec *faultkindof(faultkind k) {
-    for (const faultkindspec &s : faultkinds)
-        if (s.kind == k) return &s;
-    return nullptr;
-}
-
-// "a, b or c" of the kinds that pass `which`, joined by `last` before the last.
-template <typename Which>
-std::string kindlist(Which which, const char *last) {
-    std::vector<std::string> names;
-    for (const faultkindspec &s : faultkinds)
-        if (which(s)) names.push_back(s.name);
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
-    return text;
-}
 
 // A [programmerN] section as its keys are read: the programmer, and what the
 // section says of its target (a part to look up, or a target of its own).
@@ -352,58 +315,6 @@ const programmer *findprogrammer(const bench &b, uint32_t instance) {
     for (const auto &p : b.programmers)
         if (p.instance == instance) return &p;
     return nullptr;
-}
-
-std::string kindname(faultkind k) {
-    const faultkindspec *s = faultkindof(k);
-    return s ? s->name : "?";
-}
-
-bool parsefault(const std::string &text, fault &out, std::string &error) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t k = 0; k <= text.size(); ++k)
-        if (k == text.size() || text[k] == ':') {
-            parts.push_back(text.substr(start, k - start));
-            start = k + 1;
-        }
-    const numbers::parsed<uint64_t> ordinal = numbers::decimal(parts[0], 0xFFFFFFFFu);
-    if (parts.size() < 2 || parts.size() > 3 || !ordinal || ordinal.value == 0) {
-        error = "fault " + text + ": not ORDINAL:KIND[:ERRNO] with an ordinal from 1";
-        return false;
-    }
-    const faultkindspec *kind = nullptr;
-    for (const faultkindspec &s : faultkinds)
-        if (strcasecmp(s.name, parts[1].c_str()) == 0) kind = &s;
-    if (kind == nullptr) {
-        error = "fault " + text + ": kind is not " + kindlist([](const faultkindspec &) { return true; }, " or ");
-        return false;
-    }
-    out = fault{};
-    out.ordinal = static_cast<uint32_t>(ordinal.value);
-    out.kind = kind->kind;
-    out.err = kind->err;
-    if (parts.size() == 3) {
-        if (!kind->takeserrno) {
-            error = "fault " + text + ": only " +
-                    kindlist([](const faultkindspec &s) { return s.takeserrno; }, " and ") + " take an errno";
-            return false;
-        }
-        const numbers::parsed<uint64_t> e = numbers::decimal(parts[2], 4095);
-        if (!e || e.value == 0) {
-            error = "fault " + text + ": errno must be a number from 1 to 4095";
-            return false;
-        }
-        out.err = static_cast<int>(e.value);
-    }
-    return true;
-}
-
-std::string faulttext(const fault &f) {
-    std::string t = std::to_string(f.ordinal) + ":" + kindname(f.kind);
-    const faultkindspec *s = faultkindof(f.kind);
-    if (s && s->takeserrno) t += ":" + std::to_string(f.err);
-    return t;
 }
 
 bool parseversion(const std::string &text, std::array<uint8_t, 3> &out) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "benchfiles.h"
+#include "benchpaths.h"
 #include "inilines.h"
 
 namespace benchconfig {

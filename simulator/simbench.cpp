@@ -13,27 +13,30 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "benchconfig.h"
-#include "benchhex.h"
+#include "benchfiles.h"
+#include "benchload.h"
 #include "chipmemory.h"
+#include "helpoptions.h"
 #include "hexfilewrite.h"
 #include "hextext.h"
+#include "nameescape.h"
 #include "numbers.h"
 #include "outputfile.h"
 #include "parttable.h"
 #include "picmodel.h"
+#include "runerror.h"
 #include "simbenchtool.h"
 
 namespace simbench {
 
 namespace fs = std::filesystem;
 
-const char *helptext = R"(usage: simbench COMMAND DIR [-i INSTANCE] [ARGUMENTS]
-
+const char *usageline = "usage: simbench COMMAND DIR [-i INSTANCE] [ARGUMENTS]\n";
+const char *helptext = R"(
 Sets up and inspects a virtual bench: the directory that MPUSBAPI_SIM names
 for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
 (default 0).
@@ -53,13 +56,17 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             the first packet after the programmer was opened).
                             KIND: writefail (errno 5 unless given), readfail
                             (errno 110 unless given), short, long, late (the
-                            reply comes after the read timed out, errno 110,
-                            and waits in the pipe until the next packet drains
-                            it), gone.
+                            read times out, errno 110, and the reply comes into
+                            the pipe 0 ms after, or the MS of late:MS, up to
+                            60000), gone.
   fault DIR clear           removes all faults of the programmer.
   load DIR FILE.hex         puts the file's bytes into the chip directly:
                             program memory, ID locations 0x200000-0x200007,
-                            configuration bytes 0x300000-0x30000D.
+                            configuration bytes 0x300000-0x30000D. The file
+                            is read as flashwren reads it (a damaged or cut
+                            file is refused, naming the line) and must be a
+                            regular file; nothing is loaded from a file that
+                            is refused.
   erase DIR                 erases the chip from the bench side.
   vpp DIR on|off            switches the programming voltage from the bench side.
   show DIR                  part, Vpp, configuration bytes, ID locations and
@@ -72,6 +79,7 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             record; lines end in CR LF.
   trace DIR [--clear]       prints the trace, or empties it.
   --help                    this text.
+  --version                 the name and the version.
 
 init, set, load, erase, vpp, show and export leave a programmer alone while a
 program has it open: they stop with a message instead. A bench folder that
@@ -157,7 +165,8 @@ void init(const std::string &dir, const std::string &part) {
     const int trace = benchconfig::openbenchfile(benchconfig::tracepath(dir), O_WRONLY | O_CREAT | O_TRUNC);
     if (trace < 0) throw toolerror("cannot create " + benchconfig::tracepath(dir) + ": " + std::strerror(errno));
     ::close(trace);
-    std::cout << "bench " << dir << ": programmer 0 with a " << g.name << ", program memory erased\n";
+    std::cout << "bench " << nameescape::escaped(dir) << ": programmer 0 with a " << nameescape::escaped(g.name)
+              << ", program memory erased\n";
 }
 
 bool istargetkey(const std::string &key) {
@@ -228,7 +237,7 @@ void fault(const std::string &dir, uint32_t instance, const std::vector<std::str
     if (args.size() == 1 && args[0] == "clear") {
         benchconfig::removekey(f, section, "faults");
     } else {
-        if (args.size() < 2 || args.size() > 3) throw usageerror("fault needs ORDINAL KIND [ERRNO]");
+        if (args.size() < 2 || args.size() > 3) throw usageerror("fault needs ORDINAL KIND [ERRNO], or ORDINAL late[:MS]");
         std::string text = args[0] + ":" + args[1] + (args.size() == 3 ? ":" + args[2] : "");
         benchconfig::fault parsed;
         std::string error;
@@ -243,33 +252,21 @@ void fault(const std::string &dir, uint32_t instance, const std::vector<std::str
 }
 
 void load(const std::string &dir, uint32_t instance, const std::string &file) {
+    if (file.empty()) throw usageerror("load needs the name of a HEX file");
     const benchconfig::bench b = readbench(dir);
     const benchconfig::programmer &p = programmerin(b, instance);
     if (!p.chip.attached) throw toolerror("programmer " + std::to_string(instance) + " has no chip");
-    std::map<uint32_t, uint8_t> bytes;
-    std::string error;
-    if (!benchhex::readhexfile(file, bytes, error)) throw toolerror(error);
+    // Read whole before the chip is touched: nothing of a refused file is loaded.
+    benchload::chipbytes bytes;
+    try {
+        bytes = benchload::readfile(file, p.chip.geometry.flashsize);
+    } catch (const runerror::runfailure &e) {
+        // The HEX reader's hint says what is wrong and where, as flashwren's does.
+        throw toolerror(e.hint.empty() ? e.what() : e.hint);
+    }
     openedchip c;
     openbenchchip(dir, p, c);
-    auto where = [&](uint32_t a) -> uint8_t * {
-        if (a < c.chip.flashsize) return &c.chip.flash[a];
-        if (a >= chipmemory::idaddress && a < chipmemory::idaddress + chipmemory::idsize)
-            return &c.chip.state->idlocs[a - chipmemory::idaddress];
-        if (a >= chipmemory::configaddress && a < chipmemory::configaddress + chipmemory::configsize)
-            return &c.chip.state->config[a - chipmemory::configaddress];
-        return nullptr;
-    };
-    for (const auto &[a, v] : bytes)
-        if (!where(a)) {
-            char buf[128];
-            snprintf(buf, sizeof buf, "%s: address %06X is not in the chip's memory; nothing loaded", file.c_str(), a);
-            throw toolerror(buf);
-        }
-    for (const auto &[a, v] : bytes) {
-        uint8_t value = v;
-        if (a >= chipmemory::configaddress) value &= p.chip.configmask[a - chipmemory::configaddress];
-        *where(a) = value;
-    }
+    benchload::putinto(bytes, c.chip, p.chip.configmask);
 }
 
 void erase(const std::string &dir, uint32_t instance) {
@@ -293,8 +290,10 @@ void vpp(const std::string &dir, uint32_t instance, const std::string &state) {
 int run(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) throw usageerror("no command");
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::cout << helptext;
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")
+        return helpoptions::commandline(argc, argv, {"simbench", PICWREN_VERSION, usageline, helptext});
+    if (args[0] == "help") {
+        std::cout << usageline << helptext;
         return 0;
     }
     const std::string command = args[0];
@@ -353,10 +352,12 @@ int main(int argc, char **argv) {
     try {
         return simbench::run(argc, argv);
     } catch (const simbench::usageerror &e) {
-        std::cerr << "simbench: " << e.what() << "\n(simbench --help shows the commands)\n";
+        std::cerr << "simbench: " << nameescape::escaped(e.what()) << "\n(simbench --help shows the commands)\n";
         return 2;
     } catch (const std::exception &e) {
-        std::cerr << "simbench: " << e.what() << "\n";
+        // The message quotes names (folders, files, parts, values of
+        // bench.ini): shown escaped as a whole, so that none forges a line.
+        std::cerr << "simbench: " << nameescape::escaped(e.what()) << "\n";
         return 1;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "hexfilewrite.h"
 #include "hextext.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "simbenchtool.h"
 
@@ -37,7 +38,7 @@ void showone(const std::string &dir, const benchconfig::bench &b, const benchcon
         std::cout << "part none\n";
     } else {
         char buf[160];
-        std::cout << "part " << (g.name.empty() ? "-" : g.name) << "\n";
+        std::cout << "part " << (g.name.empty() ? "-" : nameescape::escaped(g.name)) << "\n";
         snprintf(buf, sizeof buf, "deviceid %04X revision %02X\n", g.deviceid, p.chip.revision);
         std::cout << buf;
         std::cout << "programmemory " << g.flashsize << " panels " << g.flashsize / g.panelsize << "x" << g.panelsize

@@ -7,15 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
+#include "benchfiles.h"
 #include "numbers.h"
+#include "parttable.h"
+#include "runerror.h"
 
 namespace simbench {
 
-namespace fs = std::filesystem;
-
-std::string tablepath() { return parttable::tablebesidemodule(); }
+// Named as the file that a user edits (installed, the one in /etc/picwren
+// that the table beside simbench links to).
+std::string tablepath() { return runerror::filebehind(parttable::tablebesidemodule()); }
 
 void checkfolder(const std::string &dir) {
     std::string error;
@@ -90,14 +92,6 @@ benchconfig::inifile readini(const std::string &dir) {
     return f;
 }
 
-bool benchfile(const std::string &dir, const std::string &file) {
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
-    if (ec || target.parent_path() != folder) return false;
-    const std::string name = target.filename().string();
-    uint32_t instance = 0;
-    return name == "bench.ini" || name == "bench.ini.new" || name == "trace.txt" || chipfileinstance(name, instance);
-}
+bool benchfile(const std::string &dir, const std::string &file) { return benchfiles::ofbench(dir, file); }
 
 }  // namespace simbench

@@ -22,7 +22,7 @@ struct toolerror : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The device table beside the tool.
+// The device table beside the tool, named as the file behind it.
 std::string tablepath();
 // A bench folder that others could change is not used (see
 // benchconfig::checkfolder).
@@ -60,7 +60,8 @@ struct heldchips {
 // The instance of a chip file name "chipN.mem"; false for any other name.
 bool chipfileinstance(const std::string &name, uint32_t &instance);
 // True when `file` names one of the bench's own files (the name in the bench
-// folder, however it is spelt).
+// folder, however it is spelt, or a hard link to one): the rule that every
+// program's output files follow for the bench in use.
 bool benchfile(const std::string &dir, const std::string &file);
 
 // The commands that only look (simbenchread.cpp).

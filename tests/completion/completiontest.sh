@@ -89,7 +89,7 @@ flashwren --instance 2 --ver|--verify --version
 flashwren -- |B.HEX a.hex bench sub
 flashwren -- -|
 flashwren --help |
-simbench |--help erase export fault init load set show trace vpp
+simbench |--help --version erase export fault init load set show trace vpp
 simbench ex|export
 simbench init |bench sub
 simbench init bench |PIC18FOTHER PIC18FTEST1 PIC18FTEST2

@@ -29,6 +29,7 @@ std::vector<shippedmask> shippedmasks() {
     std::vector<shippedmask> entries;
     for (const picspecs::iniline &line : table.lines) {
         if (!entries.empty() && entries.back().section == line.section) continue;
+        if (picspecs::findvalue(table, line.section, "cannotprogram")) continue;  // no entry to program
         entries.push_back({line.section, picspecs::readstring(table, line.section, "name", ""),
                            picspecs::findvalue(table, line.section, "configmask")});
     }

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"nothing", {}, ""},
         linecase{"file", {"a.hex"}, "file=a.hex"},
         linecase{"dashisstandardinput", {"-"}, ""},
-        linecase{"emptynameisstandardinput", {""}, ""},
+        linecase{"emptyname", {""}, "error: the HEX file's name is empty; give a file, or - for standard input"},
+        linecase{"emptynameafterdashdash", {"--", ""}, "error: the HEX file's name is empty; give a file, or - for standard input"},
         // Switches.
         linecase{"help", {"--help"}, "help"},
         linecase{"h", {"-h"}, "help"},
@@ -70,7 +71,26 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"instanceequals", {"--instance=126", "-"}, "instance=126"},
         linecase{"read", {"--read", "chip.hex"}, "read=chip.hex"},
         linecase{"readequals", {"--read=chip.hex", "-i", "2"}, "instance=2 read=chip.hex"},
-        linecase{"readvaluelikeanoption", {"--read", "--verify"}, "read=--verify"},
+        // A value that begins with "-" only after "--", which also ends the options.
+        linecase{"readvaluelikeanoption", {"--read", "--verify"},
+                 "error: option '--read' needs a value (FILE.hex), not '--verify'; a value that begins with '-' goes "
+                 "after '--' (--read -- --verify)"},
+        linecase{"readvaluelikeanoptionequals", {"--read=-x.hex"},
+                 "error: option '--read' needs a value (FILE.hex), not '-x.hex'; a value that begins with '-' goes "
+                 "after '--' (--read -- -x.hex)"},
+        linecase{"readvalueafterdashdash", {"--read", "--", "-x.hex"}, "read=-x.hex"},
+        linecase{"readvalueafterdashdashendsoptions", {"--read", "--", "-x.hex", "--verify"},
+                 "error: --read programs nothing: no HEX file goes with it"},
+        linecase{"readvalueafterdashdashmissing", {"--read", "--"}, "error: option '--read' needs a value (FILE.hex)"},
+        linecase{"instancevaluelikeanoption", {"-i", "--verify", "a.hex"},
+                 "error: option '-i' needs a value (N), not '--verify'; a value that begins with '-' goes after '--' "
+                 "(-i -- --verify)"},
+        linecase{"instanceafterdashdash", {"--instance", "--", "3"}, "instance=3"},
+        linecase{"portvaluelikeanoption", {"--port", "-i", "1"},
+                 "error: option '--port' needs a value (LOCATION), not '-i'; a value that begins with '-' goes after "
+                 "'--' (--port -- -i)"},
+        linecase{"valueofdashdashisnotanoption", {"--verify", "--", "--read", "x"},
+                 "error: unexpected argument 'x': one HEX file at a time"},
         linecase{"all", {"--all", "a.hex"}, "all file=a.hex"},
         linecase{"allverifystandardinput", {"--verify", "--all", "-"}, "verify all"},
         linecase{"list", {"--list"}, "list"},
@@ -99,13 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"instancemissing", {"-i"}, "error: option '-i' needs a value (N)"},
         linecase{"instancemissinglong", {"a.hex", "--instance"}, "error: option '--instance' needs a value (N)"},
         linecase{"instancenotanumber", {"-i", "one"}, "error: not an instance index: 'one' (0 to 126)"},
-        linecase{"instancenegative", {"-i", "-1"}, "error: not an instance index: '-1' (0 to 126)"},
+        linecase{"instancenegative", {"-i", "-1"},
+                 "error: option '-i' needs a value (N), not '-1'; a value that begins with '-' goes after '--' (-i -- -1)"},
+        linecase{"instancenegativeattached", {"-i-1"},
+                 "error: option '-i' needs a value (N), not '-1'; a value that begins with '-' goes after '--' (-i -- -1)"},
+        linecase{"instancenegativeafterdashdash", {"-i", "--", "-1"}, "error: not an instance index: '-1' (0 to 126)"},
         linecase{"instanceover", {"--instance=127"}, "error: not an instance index: '127' (0 to 126)"},
         linecase{"instanceempty", {"--instance="}, "error: not an instance index: '' (0 to 126)"},
         linecase{"instancesigned", {"-i", "+1"}, "error: not an instance index: '+1' (0 to 126)"},
         linecase{"instancetwice", {"-i", "1", "--instance", "1"}, "error: option '--instance' given twice"},
         linecase{"readmissing", {"--read"}, "error: option '--read' needs a value (FILE.hex)"},
-        linecase{"readtostandardoutput", {"--read", "-"}, "error: --read needs the name of a file to write"},
+        linecase{"readtostandardoutput", {"--read", "--", "-"}, "error: --read needs the name of a file to write"},
+        linecase{"readdash", {"--read", "-"},
+                 "error: option '--read' needs a value (FILE.hex), not '-'; a value that begins with '-' goes after "
+                 "'--' (--read -- -)"},
+        linecase{"reademptyseparate", {"--read", ""}, "error: --read needs the name of a file to write"},
         linecase{"readempty", {"--read="}, "error: --read needs the name of a file to write"},
         linecase{"readtwice", {"--read", "a.hex", "--read=b.hex"}, "error: option '--read' given twice"},
         linecase{"readandfile", {"--read", "out.hex", "in.hex"}, "error: --read programs nothing: no HEX file goes with it"},
@@ -167,6 +195,13 @@ TEST_P(answer, beforeanysession) {
 }
 
 const std::string unknownerror = "flashwren: unknown option '--bogus'\n" + options::usageline();
+const std::string emptyerror =
+    "flashwren: the HEX file's name is empty; give a file, or - for standard input\n" + options::usageline();
+// An argument holding a line end, an escape sequence and a backslash forges
+// no line: one line of error, then the usage.
+const std::string escapederror =
+    "flashwren: unexpected argument 'b\\nflashwren: success\\e[2J\\\\': one HEX file at a time\n" +
+    options::usageline();
 
 INSTANTIATE_TEST_SUITE_P(
     table, answer,
@@ -174,7 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                     answercase{"help", {"--help"}, 0, true, false, ""},
                     answercase{"helpbeforeversion", {"--version", "--help"}, 0, true, false, ""},
                     answercase{"version", {"--version"}, 0, false, true, ""},
-                    answercase{"usageerror", {"--help", "--bogus"}, 2, false, false, unknownerror.c_str()}),
+                    answercase{"usageerror", {"--help", "--bogus"}, 2, false, false, unknownerror.c_str()},
+                    answercase{"emptyfilename", {""}, 2, false, false, emptyerror.c_str()},
+                    answercase{"argumentshownescaped", {"a.hex", "b\nflashwren: success\x1b[2J\\"}, 2, false, false,
+                               escapederror.c_str()}),
     [](const testing::TestParamInfo<answercase> &info) { return info.param.name; });
 
 TEST(answer, failsonastandardoutputthatcannotbewritten) {

@@ -1,4 +1,4 @@
-#include "benchfiles.h"
+#include "benchpaths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
