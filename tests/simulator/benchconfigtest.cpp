@@ -164,6 +164,7 @@ TEST_P(faultkinds, readbackastheyweregiven) {
     EXPECT_EQ(again.kind, f.kind);
     EXPECT_EQ(again.err, f.err);
     EXPECT_EQ(again.ordinal, f.ordinal);
+    EXPECT_EQ(again.latems, f.latems);
 }
 
 using benchconfig::faultkind;
@@ -177,8 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                     faultcase{"6:long", faultkind::longreply, 0, ""},
                     faultcase{"7:late", faultkind::late, 0, ""},
                     faultcase{"8:gone", faultkind::gone, ENXIO, ""},
+                    faultcase{"7:late:2000", faultkind::late, 0, ""},
+                    faultcase{"7:late:60001", faultkind::late, 0,
+                              "fault 7:late:60001: the delay of late must be a number of milliseconds from 0 to 60000"},
                     faultcase{"9:short:5", faultkind::shortreply, 0,
-                              "fault 9:short:5: only writefail and readfail take an errno"},
+                              "fault 9:short:5: only writefail and readfail take an errno (late takes a delay)"},
                     faultcase{"9:bogus", faultkind::writefail, 0,
                               "fault 9:bogus: kind is not writefail, readfail, short, long, late or gone"},
                     faultcase{"9:readfail:0", faultkind::readfail, 0,
