@@ -34,6 +34,23 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
 }
 
+namespace {
+
+void readblocklayout(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec) {
+    const picspecs::layoutentry entry =
+        picspecs::readlayout(table, section, int64_t{spec.panelsize} * spec.panelcount);
+    spec.bootblockends.clear();
+    spec.blockends.clear();
+    spec.bbsizbits = 0;
+    spec.layoutproblem = entry.problem;
+    if (!entry.layout) return;
+    spec.bootblockends.assign(entry.layout->bootends.begin(), entry.layout->bootends.end());
+    spec.blockends.assign(entry.layout->blockends.begin(), entry.layout->blockends.end());
+    spec.bbsizbits = entry.layout->bbsizbits;
+}
+
+}  // namespace
+
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
@@ -53,6 +70,7 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
         if (mask) spec.configmask = *mask;
         spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
     }
+    readblocklayout(table, section, spec);
     return name;
 }
 
@@ -90,6 +108,7 @@ std::string entryproblem(const globaldata::devicespecrecord &spec) {
     std::string problem = panelproblem(spec);
     if (problem.empty() && spec.configmaskgiven == globaldata::maskgiven::malformed)
         problem = "configmask must be 14 hex bytes separated by blanks";
+    if (problem.empty() && !spec.layoutproblem.empty()) problem = spec.layoutproblem;
     return problem;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace globaldata {
 
@@ -22,6 +24,14 @@ struct devicespecrecord {
     std::array<uint8_t, 14> configmask = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     maskgiven configmaskgiven = maskgiven::missing;
+    // The code-protection blocks (the entry's bootblock, bbsizbits and
+    // blockends): the boot block's last address for each value of the
+    // CONFIG4L bits bbsizbits (one when its size is fixed), and the last
+    // address of Block 0, 1, ...; both empty when the entry gives no layout.
+    std::vector<int32_t> bootblockends{};
+    uint8_t bbsizbits = 0;
+    std::vector<int32_t> blockends{};
+    std::string layoutproblem{};  // why the entry's layout is not one; empty when it is or none is given
 };
 
 extern devicespecrecord devicespec;            // set by the device table lookup
