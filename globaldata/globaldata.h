@@ -40,6 +40,9 @@ extern int32_t imagesize;                      // set by the programming run
 // 0x300000..0x30000D, set by loadhexfile; a byte that the HEX file does not
 // define stays 0xFF, the erased state, so writing it changes nothing.
 extern std::array<uint8_t, 14> configbytes;
+// 0x200000..0x200007, set by loadhexfile; 0xFF, the erased state, where the
+// HEX file gives nothing.
+extern std::array<uint8_t, 8> idlocations;
 
 // Back to the state at program start (tests).
 void reset();
