@@ -14,6 +14,7 @@
 namespace picprocs {
 
 std::istream *consolein = &std::cin;
+uint32_t openedinstance = 0;
 
 namespace {
 
@@ -25,13 +26,17 @@ constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 
 }  // namespace
 
-void reset() { consolein = &std::cin; }
+void reset() {
+    consolein = &std::cin;
+    openedinstance = 0;
+}
 
 namespace {
 
 // Opens both data pipes of the chosen instance and writes the handle line.
 void openpipes(uint32_t chosen) {
     usbprocs::clearerrors();
+    openedinstance = chosen;
     usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
     std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
@@ -148,6 +153,8 @@ bool setvpp(uint8_t argument) {
     packet[0] = packets::vppcontrol;
     packet[1] = argument;  // 0 raises Vpp, 1 lowers it
     int32_t replylength = 1;  // the reply byte itself is not examined
+    // Vpp must come down whatever the pipe holds.
+    usbprocs::sendanyway = argument == 1;
     if (usbprocs::usbtransfer(packet.data(), 2, reply.data(), replylength,
                               usbprocs::transfertimeout, usbprocs::transfertimeout) == 1) {
         std::cout << "success\n";

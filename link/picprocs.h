@@ -11,8 +11,11 @@ namespace picprocs {
 
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
+// The instance whose pipes were opened last; set by openprogrammer,
+// openinstance and openlocation.
+extern uint32_t openedinstance;
 
-// consolein back to its start-up value (tests).
+// consolein and openedinstance back to their start-up values (tests).
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws
@@ -44,6 +47,7 @@ std::vector<uint32_t> attachedprogrammers();
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
 // programmer answered; false otherwise, with no failure line of its own: the
 // program decides (flashwren ends the run, benchdial reports and goes on).
+// A Vpp-down goes out even when the link cannot resynchronise first.
 [[nodiscard]] bool setvpp(uint8_t argument);
 
 // Scripts. None of them raises; each reports its failure on the console.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <set>
 #include <string>
@@ -369,12 +370,12 @@ std::vector<hostilecase> cases() {
     v.push_back(hostilecase{"dump_nameswithazerobyte", "benchdial",
                  [](casecontext &c) { c.input = std::string("6\ndu\0mp.hex\n0\n", 15); },
                  fixed(opened + menu + "enter filename\n" +
-                       report(runerror::kfcreateerror, "Cannot create file du\\0mp.hex", "benchdial")),
+                       report(runerror::kfcreateerror, "Cannot create file du\\x00mp.hex", "benchdial")),
                  1, {}, 0,
                  [](const casecontext &c) {
                      EXPECT_FALSE(fs::exists(c.work / "du"));
                  }});
-    v.back().errors = fixed(hint("benchdial", "the file name du\\0mp.hex holds a zero byte; type the name without it"));
+    v.back().errors = fixed(hint("benchdial", "the file name du\\x00mp.hex holds a zero byte; type the name without it"));
     v.push_back(hostilecase{"dump_afolder", "benchdial",
                  [](casecontext &c) {
                      fs::create_directory(c.work / "dumps");
@@ -504,7 +505,18 @@ TEST_P(hostileinput, clearoutcome) {
     EXPECT_TRUE(o.out == expected) << "standard output, " << o.out.size() << " bytes:\n"
                                    << o.out.substr(0, 2000) << "\n--- expected, " << expected.size() << " bytes:\n"
                                    << expected.substr(0, 2000);
-    EXPECT_EQ(o.err, hc.errors ? hc.errors(c) : "");
+    // A flashwren run that ends well closes with the chip's checksum (its
+    // value is checked where checksums are); nothing else may come unasked.
+    std::string err = o.err;
+    if (hc.program == "flashwren" && o.exitcode == 0) {
+        static const std::regex checksumline("checksum 0x[0-9A-F]{4}\n$");
+        std::smatch m;
+        if (std::regex_search(err, m, checksumline))
+            err.erase(static_cast<std::size_t>(m.position(0)));
+        else
+            ADD_FAILURE() << "no checksum line at the end of standard error:\n" << err;
+    }
+    EXPECT_EQ(err, hc.errors ? hc.errors(c) : "");
     std::vector<benchrun::traceline> trace = benchrun::readtrace(c.bench);
     for (const auto &t : trace) EXPECT_NE(t.kind, "violation") << t.text;
     if (!hc.packets.empty()) {

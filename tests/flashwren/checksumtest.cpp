@@ -162,6 +162,7 @@ TEST(checksum, everypartblank) {
     int parts = 0;
     for (const devicetable::iniline &line : table.lines) {
         if (line.key != "name") continue;
+        if (devicetable::findvalue(table, line.section, "cannotprogram")) continue;  // refused, never summed
         SCOPED_TRACE(line.value);
         ++parts;
         const globaldata::devicespecrecord spec = shippedentry(line.value);
@@ -171,7 +172,7 @@ TEST(checksum, everypartblank) {
         EXPECT_EQ(checksum::compute(spec, code.data(), code.size(), allones(), blankids()),
                   static_cast<uint16_t>(expected));
     }
-    EXPECT_GE(parts, 50);
+    EXPECT_GE(parts, 64);
 }
 
 // gridseed's pattern (the Fibonacci numbers modulo 256) in a PIC18F452 with
