@@ -240,6 +240,7 @@ bool resolvetarget(const inifile &f, const inisection &s, const std::string &tab
         // Keys given in the section win over the table.
         if (!r.given.name) g.name = fromtable.name;
         if (!r.given.flashsize) g.flashsize = fromtable.flashsize;
+        if (!r.given.flashsize) g.layout = fromtable.layout;  // the blocks end with the table's program memory
         if (!r.given.panelsize) g.panelsize = fromtable.panelsize;
         if (!r.given.writebuffer) g.writebuffer = fromtable.writebuffer;
         if (!r.given.erase) g.newstyle = fromtable.newstyle;

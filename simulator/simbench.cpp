@@ -20,6 +20,7 @@
 #include "benchfiles.h"
 #include "benchload.h"
 #include "chipmemory.h"
+#include "chipprotection.h"
 #include "helpoptions.h"
 #include "hexfilewrite.h"
 #include "hextext.h"
@@ -69,8 +70,9 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             is refused.
   erase DIR                 erases the chip from the bench side.
   vpp DIR on|off            switches the programming voltage from the bench side.
-  show DIR                  part, Vpp, configuration bytes, ID locations and
-                            which 16-byte lines of program memory hold data
+  show DIR                  part, Vpp, configuration bytes, ID locations,
+                            what the configuration protects (when anything)
+                            and which 16-byte lines of program memory hold data
                             (all programmers unless -i is given); with timing
                             = hardware also the modelled hardware time of the
                             programmer's last session.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "chipprotection.h"
 #include "hexfilewrite.h"
 #include "hextext.h"
 #include "nameescape.h"
@@ -54,6 +55,8 @@ void showone(const std::string &dir, const benchconfig::bench &b, const benchcon
     if (!p.chip.attached) return;
     std::cout << "config " << bytesline(c.chip.state->config, chipmemory::configsize) << "\n";
     std::cout << "idlocations " << bytesline(c.chip.state->idlocs, chipmemory::idsize) << "\n";
+    const std::string guarded = chipprotection::describe(p.chip, c.chip.state->config);
+    if (!guarded.empty()) std::cout << "protected " << guarded << "\n";
     // Runs of 16-byte lines that hold anything but 0xFF.
     std::string ranges;
     int64_t start = -1;
