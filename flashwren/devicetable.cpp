@@ -24,6 +24,8 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
     const std::string name = sectionname(maskedid), section = "[" + name + "]";
     const std::string restore = "restore the picspecs.ini that came with picwren";
+    if (table.notafile)
+        return "the device table " + table.path + " is not a regular file (a FIFO, a device or a socket); " + restore;
     if (table.error != 0)
         return "cannot read the device table " + table.path + ": " + std::strerror(table.error) + "; " +
                (table.error == EACCES ? "make it readable or " : "") + restore;

@@ -316,7 +316,9 @@ hexinput::~hexinput() {
 
 hexinput openhexfile(const std::string &filename) {
     if (filename.empty()) return hexinput{STDIN_FILENO};
-    hexinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Never blocks: a FIFO without a writer yet is waited on in the reads,
+    // where a signal ends the wait (interruption::readsome).
+    hexinput file{::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         const int err = errno;
         runerror::failio(runerror::iomessage(openerror(filename, err)),

@@ -79,7 +79,9 @@ struct hexinput {
 };
 
 // Opens the file as loadhexfile does; a file that cannot be read (missing, a
-// folder, no access) raises the I/O error that ends the run.
+// folder, no access) raises the I/O error that ends the run. The open never
+// waits (a FIFO without a writer opens at once, non-blocking): read it with
+// interruption::readsome, which waits for data where a signal can end it.
 hexinput openhexfile(const std::string &filename);
 
 // The same from a file descriptor that is already open (read to its
