@@ -30,24 +30,35 @@ std::string devicename;  // set by lookupdevice: the part's name in the table
 
 void say(const char *line) { std::cout << line << "\n"; }
 
-// The report of a run that met a programmer gone from the bus.
+// The report of a run that met a programmer gone from the bus, and its hint.
 constexpr const char *disconnected = "programmer disconnected";
+constexpr const char *disconnectedhint =
+    "the programmer left the USB bus during the run; check the cable, plug the programmer in again and run again";
+constexpr const char *notansweringhint =
+    "power-cycle the programmer (unplug it and plug it in again), then run again";
 
 // Time-outs in a row after which the programmer counts as no longer answering.
 constexpr int timeoutlimit = 3;
 
 bool programmergone() { return usbprocs::lasterror == usbprocs::invalidhandle; }
 
-// Vpp up (0) or down (1): the run cannot go on without it.
-void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
+// Ends the run for a programmer gone from the bus, or else with `message`.
+[[noreturn]] void failusb(const std::string &message) {
+    if (programmergone()) runerror::fail(disconnected, disconnectedhint);
+    runerror::fail(message);
 }
 
-// Vpp down. A stall (which the library has cleared) or a time-out may be
-// passing, and Vpp must not stay on: such a failure is tried once more.
+// Vpp up (0) or down (1): the run cannot go on without it.
+void switchvpp(uint8_t argument) {
+    if (!picprocs::setvpp(argument)) failusb(picprocs::usbfailed);
+}
+
+// Vpp down. A stall (which the library has cleared), a time-out or an I/O
+// error may be passing, and Vpp must not stay on: such a failure is tried
+// once more.
 bool lowervpp() {
     if (picprocs::setvpp(1)) return true;
-    if (usbprocs::lasterror != usbprocs::stalled && usbprocs::lasterror != usbprocs::timedout) return false;
+    if (!usbprocs::mightpass()) return false;
     return picprocs::setvpp(1);
 }
 
@@ -55,7 +66,7 @@ bool lowervpp() {
 // If lowering Vpp fails, its own error is the one raised and the programmer
 // stays open; with the programmer gone that error says so.
 void endsession() {
-    if (!lowervpp()) runerror::fail(programmergone() ? disconnected : picprocs::usbfailed);
+    if (!lowervpp()) failusb(picprocs::usbfailed);
     picprocs::closeprogrammer();
 }
 
@@ -63,9 +74,10 @@ void endsession() {
 // write: a programmer gone from the bus, or one that has stopped answering,
 // ends the run at once instead of failing every packet that is left.
 void checkprogrammer() {
-    if (programmergone()) runerror::fail(disconnected);
+    if (programmergone()) runerror::fail(disconnected, disconnectedhint);
     if (usbprocs::timeoutsinrow >= timeoutlimit)
-        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row");
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row",
+                       notansweringhint);
 }
 
 struct chipid {
@@ -151,8 +163,8 @@ void run(const options::commandline &line) {
             picprocs::openinstance(static_cast<uint32_t>(*line.instance));
         else
             picprocs::openprogrammer();
-    } catch (const runerror::quietend &) {
-        throw runerror::quietend{1};  // no programmer: nothing was programmed
+    } catch (const runerror::quietend &e) {
+        throw runerror::quietend{1, e.hint};  // no programmer: nothing was programmed
     }
     // From here on a signal ends the run through the clean-up below.
     interruption::catchsignals();
@@ -201,6 +213,12 @@ void checkoutside(const std::string &filename, const std::string &part) {
         runerror::fail("program memory data at " + hexaddress(beyond.lowest) + "-" + hexaddress(beyond.highest) +
                        " (" + bytecount(beyond.bytes()) + ") reaches beyond the flash of the " + part + " (" +
                        hexaddress(0) + "-" + hexaddress(static_cast<uint64_t>(globaldata::imagesize) - 1) + ")");
+    warnoutside(filename);
+}
+
+void warnoutside(const std::string &filename) {
+    using hexfileread::outside;
+    using hexfileread::region;
     const std::pair<region, const char *> warned[] = {
         {region::idlocations, "ID locations"},
         {region::eeprom, "data EEPROM"},

@@ -18,6 +18,7 @@ int timeoutsinrow = 0;
 static_assert(ENXIO == invalidhandle, "the library reports an invalid handle as ENXIO");
 static_assert(EPIPE == stalled, "the library reports a stall as EPIPE");
 static_assert(ETIMEDOUT == timedout, "the library reports a time-out as ETIMEDOUT");
+static_assert(EIO == ioerror, "the library reports other transfer errors as EIO");
 
 int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
                     int32_t &replylength, uint32_t writetimeout, uint32_t readtimeout) {
@@ -66,6 +67,8 @@ void usberror() {
     }
     std::cout << "Error Code " << code << "\n";
 }
+
+bool mightpass() { return lasterror == stalled || lasterror == timedout || lasterror == ioerror; }
 
 void clearerrors() {
     lasterror = 0;

@@ -27,6 +27,7 @@ struct runfailure : std::runtime_error {
 // or the code a program gives it (flashwren: 1, nothing was programmed).
 struct quietend {
     int exitcode = 0;
+    std::string hint;  // what to check, written as runfailure's hint is
 };
 
 // Each carries an optional hint (see runfailure).

@@ -10,10 +10,12 @@
 //   on to the clean-up, and then ends with the report that names what failed
 //   ("programming failed: bulk erase, 1 of 3 write groups") and exit 1; a
 //   failed Vpp-off ends the run with its own report and exit 1, except that a
-//   Vpp-off that stalled or timed out is sent once more first;
+//   Vpp-off that stalled, timed out or failed with an I/O error is sent
+//   once more first;
 // - flashwren with the programmer gone: the run ends after the exchange that
 //   met it (the rest of a wide group's chunks fail without a packet), no
-//   Vpp-off can be sent, and the report says "programmer disconnected";
+//   Vpp-off can be sent, and the report says "programmer disconnected",
+//   with a hint on standard error (as "programmer not answering" has);
 // - flashwren after three time-outs in a row during the erase, the group
 //   writes and the configuration write: no further group is sent, Vpp-off,
 //   and the report says the programmer is not answering (unless Vpp-off fails:
@@ -123,6 +125,16 @@ constexpr const char *disconnected = "programmer disconnected";
 // A group's chunks all go out, so a wide group can add a time-out beyond 3.
 std::string notanswering(int timeouts) {
     return "programmer not answering: " + std::to_string(timeouts) + " time-outs in a row";
+}
+
+// The hint line on standard error that follows the report of these two.
+std::string hintafter(const std::string &message) {
+    if (message == disconnected)
+        return "flashwren: the programmer left the USB bus during the run; check the cable, plug the programmer in "
+               "again and run again\n";
+    if (message.rfind("programmer not answering", 0) == 0)
+        return "flashwren: power-cycle the programmer (unplug it and plug it in again), then run again\n";
+    return "";
 }
 
 std::string report(const std::string &module, const std::string &message = usbfailed) {
@@ -437,7 +449,8 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     // Vpp off, sent once more after a stall or a time-out; its success line.
     auto lowervpp = [&](size_t index) {
         bool done = link.transferhex("51 01", index, 1);
-        if (!done && (link.lasterror == 32 || link.lasterror == 110)) done = link.transferhex("51 01", SIZE_MAX, 1);
+        if (!done && (link.lasterror == 32 || link.lasterror == 110 || link.lasterror == 5))
+            done = link.transferhex("51 01", SIZE_MAX, 1);
         if (done) out += "success\n";
         return done;
     };
@@ -446,6 +459,7 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     auto ends = [&](std::string message) {
         if (!lowervpp(SIZE_MAX)) message = link.lasterror == 6 ? disconnected : usbfailed;
         out += report("flashwren", message);
+        link.err += hintafter(message);
         e.exitcode = 1;
     };
     // After the erase, a group, the configuration write: a programmer gone or
@@ -540,7 +554,9 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     // Vpp off: a failure ends the run with its own report; after it, a
     // failed erase or write ends the run with the report that names them.
     if (!lowervpp(next++)) {
-        out += report("flashwren", link.lasterror == 6 ? disconnected : usbfailed);
+        const std::string message = link.lasterror == 6 ? disconnected : usbfailed;
+        out += report("flashwren", message);
+        link.err += hintafter(message);
         e.exitcode = 1;
     } else if (const std::string failed = programmingfailed(erasefailed, groupsfailed, groupssent, configfailed);
                !failed.empty()) {
