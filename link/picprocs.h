@@ -15,8 +15,12 @@ extern std::istream *consolein;  // std::cin unless a test sets it
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws
-// runerror::quietend after "no devices found".
+// runerror::quietend after "no devices found", with nodeviceshint.
 void openprogrammer();
+// What to check when no programmer is found.
+inline constexpr const char *nodeviceshint =
+    "no programmer was found; check the USB cable, that lsusb lists 04d8:000c, and that the udev rules "
+    "(70-picwren.rules) let you open it";
 // Opens the programmer at this instance index without asking: writes the
 // device count, then the index and the handle line as openprogrammer does
 // once an instance is chosen. Ends the run, with no packet sent, when no
@@ -29,10 +33,28 @@ void closeprogrammer();
 // probe is closed again. Nothing is written.
 std::vector<uint32_t> attachedprogrammers();
 
+// The same scan, with what did not answer: the instances whose probe found
+// the programmer held by another program, and the device count.
+struct programmerscan {
+    uint32_t counted = 0;
+    std::vector<uint32_t> answered;
+    std::vector<uint32_t> busy;
+};
+programmerscan scanprogrammers();
+
+// Opens the programmer at this instance, lowers Vpp (once more after a
+// failure that may pass) and closes it: for a run that ended without its own
+// clean-up. The link's handles are its own for the while; nothing is written
+// but the link's "Error Code" line of a failed exchange. True when the
+// programmer took the Vpp-down.
+bool lowervppat(uint32_t instance);
+
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
 // programmer answered; false otherwise, with no failure line of its own: the
 // program decides (flashwren ends the run, benchdial reports and goes on).
 [[nodiscard]] bool setvpp(uint8_t argument);
+// The same exchange without a line of its own, for a clean-up.
+[[nodiscard]] bool sendvpp(uint8_t argument);
 
 // Scripts. None of them raises; each reports its failure on the console.
 // The writes and the erase give true when the programmer took every packet
