@@ -6,6 +6,7 @@
 #include <cstring>
 #include <climits>
 #include <iostream>
+#include <utility>
 
 #include "deviceid.h"
 #include "packets.h"
@@ -36,6 +37,19 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
 }
 
+namespace {
+
+globaldata::entryword readword(const inifile &table, std::string_view section, std::string_view key) {
+    globaldata::entryword word;
+    if (std::optional<std::string> text = findvalue(table, section, key)) {
+        word.given = true;
+        word.value = parseinteger(*text).value_or(-1);
+    }
+    return word;
+}
+
+}  // namespace
+
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
@@ -55,10 +69,32 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
         if (mask) spec.configmask = *mask;
         spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
     }
+    spec.erase3c0005 = readword(table, section, "erase3c0005");
+    spec.erase3c0004 = readword(table, section, "erase3c0004");
+    spec.singlepanel = readbool(table, section, "singlepanel", false);
     return name;
 }
 
 namespace {
+
+// Whether the panel-write packets express a write group of the entry.
+std::string shapeproblem(const globaldata::devicespecrecord &spec) {
+    const int32_t count = spec.panelcount, bytes = spec.bytestowriteperpanel;
+    const std::string countof = "panelcount " + std::to_string(count);
+    const std::string bytesof = "bytestowriteperpanel " + std::to_string(bytes);
+    if (bytes > 32 && bytes % 32 == 0) {
+        // Written as 32-byte chunks of panel 0 only.
+        if (count != 1) return bytesof + " over 32 needs panelcount 1, not " + std::to_string(count);
+        return "";
+    }
+    // One panel a packet: any number of panels.
+    const int32_t together = spec.singlepanel ? 1 : count;
+    if (packets::panelshapefits(together, bytes)) return "";
+    // Which part of the shape one panel write cannot carry.
+    if (!packets::panelshapefits(1, bytes)) return bytesof + " must be 8, 16, 32 or a multiple of 32";
+    if (!packets::panelshapefits(count, 8)) return countof + " must be 1, 2 or 4, or the panels written singly (singlepanel=1)";
+    return countof + " x " + bytesof + " is over 32 bytes for one panel write";
+}
 
 std::string panelproblem(const globaldata::devicespecrecord &spec) {
     const int32_t size = spec.panelsize, count = spec.panelcount, bytes = spec.bytestowriteperpanel;
@@ -74,22 +110,32 @@ std::string panelproblem(const globaldata::devicespecrecord &spec) {
         return "panelsize " + std::to_string(size) + " x " + countof + " is over the " +
                std::to_string(maxprogrammemory) + " bytes of a PIC18's program memory";
     if (bytes > size) return bytesof + " is over panelsize " + std::to_string(size);
-    if (bytes > 32 && bytes % 32 == 0) {
-        // Written as 32-byte chunks of panel 0 only.
-        if (count != 1) return bytesof + " over 32 needs panelcount 1, not " + std::to_string(count);
-        return "";
-    }
-    if (packets::panelshapefits(count, bytes)) return "";
-    // Which part of the shape one panel write cannot carry.
-    if (!packets::panelshapefits(1, bytes)) return bytesof + " must be 8, 16, 32 or a multiple of 32";
-    if (!packets::panelshapefits(count, 8)) return countof + " must be 1, 2 or 4";
-    return countof + " x " + bytesof + " is over 32 bytes for one panel write";
+    std::string shape = shapeproblem(spec);
+    if (!shape.empty()) return shape;
+    // Every byte of a panel lies in some write group.
+    if (size % bytes != 0)
+        return "panelsize " + std::to_string(size) + " is not a whole number of " + std::to_string(bytes) +
+               "-byte write groups";
+    return "";
+}
+
+// The bulk-erase words: 16 bits each, and 0x3C0005 is written by the
+// new-style erase only.
+std::string eraseproblem(const globaldata::devicespecrecord &spec) {
+    const std::pair<const char *, const globaldata::entryword &> words[] = {
+        {"erase3c0005", spec.erase3c0005}, {"erase3c0004", spec.erase3c0004}};
+    for (const auto &[key, word] : words)
+        if (word.given && (word.value < 0 || word.value > 0xFFFF))
+            return std::string(key) + " must be a 16-bit word (0 to 0xFFFF)";
+    if (spec.erase3c0005.given && !spec.newstyle) return "erase3c0005 needs the new-style erase (newstyle=1)";
+    return "";
 }
 
 }  // namespace
 
 std::string entryproblem(const globaldata::devicespecrecord &spec) {
     std::string problem = panelproblem(spec);
+    if (problem.empty()) problem = eraseproblem(spec);
     if (problem.empty() && spec.configmaskgiven == globaldata::maskgiven::malformed)
         problem = "configmask must be 14 hex bytes separated by blanks";
     return problem;

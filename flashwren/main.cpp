@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
 #include "options.h"
 #include "production.h"
 #include "programrun.h"
@@ -11,7 +12,12 @@ namespace {
 
 options::commandline given;  // set by main from the arguments
 
-void session(int, char **) { programrun::run(given); }
+void session(int, char **) {
+    if (given.list)
+        listing::listprogrammers();
+    else
+        programrun::run(given);
+}
 
 }  // namespace
 

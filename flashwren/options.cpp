@@ -37,6 +37,15 @@ std::string takereadfile(commandline &line, const std::string &value) {
     return "";
 }
 
+std::string takeport(commandline &line, const std::string &value) {
+    // Locations are short words of printable characters ("1-1.4", "bench:0").
+    const bool printable = !value.empty() && value.size() < 32 &&
+                           std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    if (!printable) return "not a location: '" + value + "' (as --list shows it, for example 1-1.4 or bench:0)";
+    line.port = value;
+    return "";
+}
+
 const optionspec table[] = {
     {"-h", "--help", nullptr, "this text",
      [](commandline &line, const std::string &) { line.help = true; return std::string(); }},
@@ -50,6 +59,10 @@ const optionspec table[] = {
      takereadfile},
     {nullptr, "--all", nullptr, "every attached programmer at once; logs: flashwren-N.log",
      [](commandline &line, const std::string &) { line.all = true; return std::string(); }},
+    {nullptr, "--list", nullptr, "list the attached programmers: index, location, firmware",
+     [](commandline &line, const std::string &) { line.list = true; return std::string(); }},
+    {nullptr, "--port", "LOCATION", "use the programmer plugged in at LOCATION (as --list shows it)",
+     takeport},
 };
 
 const optionspec *findlong(std::string_view name) {
@@ -70,6 +83,13 @@ std::string crosscheck(const commandline &line, bool hexfilegiven) {
     if (line.readfile && hexfilegiven) return "--read programs nothing: no HEX file goes with it";
     if (line.all && line.instance) return "--all programs every programmer: no -i goes with it";
     if (line.all && line.readfile) return "--all programs: it does not go with --read";
+    if (line.list && (line.readfile || line.all))
+        return std::string("one operation at a time: --list and ") + (line.readfile ? "--read" : "--all");
+    if (line.list && line.verify) return "--verify checks a programming run, not --list";
+    if (line.list && hexfilegiven) return "--list programs nothing: no HEX file goes with it";
+    if (line.list && (line.instance || line.port)) return "--list shows every programmer: no -i or --port goes with it";
+    if (line.port && line.instance) return "--port and -i both choose the programmer: give only one";
+    if (line.port && line.all) return "--all programs every programmer: no --port goes with it";
     return "";
 }
 

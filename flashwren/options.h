@@ -17,6 +17,8 @@ struct commandline {
     bool verify = false;                  // --verify: read back and compare after writing
     std::optional<std::string> readfile;  // --read FILE.hex: the chip into this file
     bool all = false;                     // --all: every attached programmer at once
+    bool list = false;                    // --list: the attached programmers, one line each
+    std::optional<std::string> port;      // --port LOCATION: the programmer plugged in there
     // The HEX file to program; empty (none given, or "-") reads standard input.
     std::string hexfile;
 };

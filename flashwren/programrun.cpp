@@ -127,7 +127,7 @@ writeoutcome programsteps(const options::commandline &line) {
     hexfileread::loadhexfile(line.hexfile);
     checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
     interruption::check();
-    outcome.erased = picprocs::bulkerase(globaldata::devicespec.newstyle);
+    outcome.erased = picprocs::bulkerase(picprocs::entryerasewords());
     checkprogrammer();
     writegroups(outcome);
     interruption::check();
@@ -159,7 +159,9 @@ void run(const options::commandline &line) {
     std::setvbuf(stdin, nullptr, _IONBF, 0);
     say("initialising usb");
     try {
-        if (line.instance)
+        if (line.port)
+            picprocs::openlocation(*line.port);
+        else if (line.instance)
             picprocs::openinstance(static_cast<uint32_t>(*line.instance));
         else
             picprocs::openprogrammer();

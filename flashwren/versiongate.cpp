@@ -25,14 +25,30 @@ int compareversion(const fwversion &a, const fwversion &b) {
     return 0;
 }
 
-void checkfirmware() {
-    // versionquery: the letter, and a second byte that carries no value.
+namespace {
+
+// versionquery: the letter, and a second byte that carries no value; the
+// reply is 8 bytes, the last break version first.
+bool versionreply(uint8_t (&reply)[packets::maxpacket]) {
     uint8_t packet[packets::maxpacket] = {packets::versionquery, 0x00};
-    uint8_t reply[packets::maxpacket] = {};
     int32_t replylength = 8;
-    if (usbprocs::usbtransfer(packet, 2, reply, replylength, usbprocs::transfertimeout,
-                              usbprocs::transfertimeout) != 1)
-        runerror::fail(picprocs::usbfailed);
+    return usbprocs::usbtransfer(packet, 2, reply, replylength, usbprocs::transfertimeout,
+                                 usbprocs::transfertimeout) == 1;
+}
+
+}  // namespace
+
+bool queryversion(fwversion &firmware, fwversion &lastbreak) {
+    uint8_t reply[packets::maxpacket] = {};
+    if (!versionreply(reply)) return false;
+    lastbreak = fwversion{reply[0], reply[1], reply[2]};
+    firmware = fwversion{reply[3], reply[4], reply[5]};
+    return true;
+}
+
+void checkfirmware() {
+    uint8_t reply[packets::maxpacket] = {};
+    if (!versionreply(reply)) runerror::fail(picprocs::usbfailed);
     judgefirmware(reply);
 }
 

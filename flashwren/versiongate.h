@@ -19,6 +19,10 @@ std::string versiontext(const fwversion &version);
 // Above 0 when a is the newer version, below 0 when it is the older, 0 when equal.
 int compareversion(const fwversion &a, const fwversion &b);
 
+// Asks the programmer for its versions and nothing else: false, with
+// nothing written, when the exchange fails.
+bool queryversion(fwversion &firmware, fwversion &lastbreak);
+
 // Asks the programmer for its versions, writes the version line, stores
 // firmwareversion and ends the run when the firmware does not fit.
 void checkfirmware();

@@ -12,6 +12,13 @@ enum class maskgiven : uint8_t {
     malformed,  // anything else; the entry check refuses the entry
 };
 
+// A 16-bit word that an entry may give: a value outside 0..0xFFFF (-1 for
+// one that is no number) is refused by the entry check.
+struct entryword {
+    bool given = false;
+    int64_t value = 0;
+};
+
 struct devicespecrecord {
     int32_t panelsize = 0;             // bytes of program memory in one panel
     int32_t panelcount = 0;            // number of panels
@@ -22,6 +29,14 @@ struct devicespecrecord {
     std::array<uint8_t, 14> configmask = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     maskgiven configmaskgiven = maskgiven::missing;
+    // The bulk-erase words when the entry gives them (erase3c0005 new style
+    // only); otherwise the style's own: 0x0F0F then 0x8787, or 0x0080.
+    entryword erase3c0005{};
+    entryword erase3c0004{};
+    // Panels written one at a time (0x00 in place of the multi-panel enable
+    // 0x40 at 0x3C0006), for old-style parts with more panels than one
+    // packet carries.
+    bool singlepanel = false;
 };
 
 extern devicespecrecord devicespec;            // set by the device table lookup

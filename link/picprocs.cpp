@@ -90,6 +90,38 @@ void openinstance(uint32_t instance) {
     openpipes(instance);
 }
 
+bool openquietly(uint32_t instance) {
+    usbprocs::clearerrors();
+    usbprocs::outpipe = _MPUSBOpen(instance, selector, endpoint, writepipe, 0);
+    usbprocs::inpipe = _MPUSBOpen(instance, selector, endpoint, readpipe, 0);
+    if (usbprocs::outpipe != -1 && usbprocs::inpipe != -1) return true;
+    closeprogrammer();
+    return false;
+}
+
+std::string programmerlocation(uint32_t instance) {
+    char location[MPUSBAPI_LOCATIONSIZE] = {};
+    if (_MPUSBGetDeviceLocation(instance, selector, location, sizeof location) == 0) return "";
+    return location;
+}
+
+void openlocation(const std::string &location) {
+    const std::string nonethere = "no programmer at " + location;
+    const std::string hint = "see where the attached programmers are plugged in with --list";
+    const int32_t instance = _MPUSBGetDeviceInstance(location.c_str(), selector);
+    if (instance < 0) {
+        std::cout.flush();
+        runerror::fail(nonethere, hint);
+    }
+    openinstance(static_cast<uint32_t>(instance));
+    // Plugged out and another plugged in between: not the programmer asked for.
+    if (programmerlocation(static_cast<uint32_t>(instance)) != location) {
+        closeprogrammer();
+        std::cout.flush();
+        runerror::fail(nonethere, hint);
+    }
+}
+
 std::vector<uint32_t> attachedprogrammers() { return scanprogrammers().answered; }
 
 programmerscan scanprogrammers() {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <istream>
+#include <string>
 #include <vector>
 
 #include "bytestring.h"
@@ -27,6 +28,17 @@ inline constexpr const char *nodeviceshint =
 // programmer answers the presence probe there.
 void openinstance(uint32_t instance);
 void closeprogrammer();
+// Opens both pipes of this instance without a console line: false, with both
+// pipes closed again, when either does not open.
+bool openquietly(uint32_t instance);
+
+// Where the programmer at this instance is plugged in ("1-1.4", "bench:2"),
+// empty when none answers there. Nothing is opened.
+std::string programmerlocation(uint32_t instance);
+// Opens the programmer plugged in at `location` as openinstance opens its
+// instance. Ends the run, with no packet sent, when no programmer is there,
+// or when another one has taken its instance by the time it is open.
+void openlocation(const std::string &location);
 
 // The instances that answer the presence probe, found as openprogrammer
 // finds them (probing from 0 until as many answered as were counted); every
@@ -59,10 +71,24 @@ bool lowervppat(uint32_t instance);
 // Scripts. None of them raises; each reports its failure on the console.
 // The writes and the erase give true when the programmer took every packet
 // (writechunked: every chunk of the group), false after a failure line.
-// bulkerase sends the new-style script (0x0F0F, 0x8787) when newstyle is set,
-// else the old-style one (0x0080).
+// bulkerase sends the new-style script (at3c0005 to 0x3C0005, then at3c0004
+// to 0x3C0004) or the old-style one (at3c0004 alone); bulkerase(newstyle)
+// with the style's usual words: 0x0F0F and 0x8787, or 0x0080.
+struct erasewords {
+    bool newstyle = false;
+    uint16_t at3c0005 = 0x0F0F;  // new style only
+    uint16_t at3c0004 = 0x0080;
+};
+erasewords usualerasewords(bool newstyle);
+// The words of globaldata::devicespec: those its entry gives, else its style's.
+erasewords entryerasewords();
+bool bulkerase(const erasewords &words);
 bool bulkerase(bool newstyle);
+// writepanels takes the frame from devicespec: new style a NOP at 0x3C0006's
+// place, old style 0x40 there (multi-panel writes), or 0x00 with singlepanel.
 bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup);
+// With devicespec.singlepanel the group goes one panel a packet, and a panel
+// of nothing but 0xFF is not sent: the erase left it so.
 bool writechunked(int32_t address, int32_t n, int32_t b);
 bool writeconfig();
 bytestring readblock(int32_t address, uint8_t count);

@@ -1,6 +1,7 @@
 // The ICSP scripts that erase, write and read the target chip. Each builds one
 // script packet, sends it and reports the outcome on the console; none of them
 // ends the run.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <iostream>
@@ -70,24 +71,55 @@ void refusewrite(int64_t address, int32_t n, int32_t b, const char *why) {
               << hexaddress(address) << ": " << why << "\n";
 }
 
+// One packet a panel: the same offset in each panelsize stretch of memimage,
+// the panels of nothing but 0xFF left out.
+bool writeonebyone(int32_t address, int32_t n, int32_t b) {
+    if (b < 1) return writepanels(address, n, b, true);  // refused there
+    if (!panelsinimage(address, n, b)) {
+        refusewrite(address, n, b, "outside the memory image");
+        return false;
+    }
+    bool allwritten = true;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t start = address + int64_t{i} * globaldata::devicespec.panelsize;
+        const uint8_t *first = globaldata::memimage + start;
+        if (std::all_of(first, first + b, [](uint8_t v) { return v == 0xFF; })) continue;
+        allwritten &= writechunked(static_cast<int32_t>(start), 1, b);
+    }
+    return allwritten;
+}
+
 }  // namespace
 
-bool bulkerase(bool newstyle) {
+erasewords usualerasewords(bool newstyle) {
+    erasewords words;
+    words.newstyle = newstyle;
+    words.at3c0005 = 0x0F0F;
+    words.at3c0004 = newstyle ? 0x8787 : 0x0080;
+    return words;
+}
+
+erasewords entryerasewords() {
+    const globaldata::devicespecrecord &spec = globaldata::devicespec;
+    erasewords words = usualerasewords(spec.newstyle);
+    if (spec.erase3c0005.given) words.at3c0005 = static_cast<uint16_t>(spec.erase3c0005.value);
+    if (spec.erase3c0004.given) words.at3c0004 = static_cast<uint16_t>(spec.erase3c0004.value);
+    return words;
+}
+
+bool bulkerase(bool newstyle) { return bulkerase(usualerasewords(newstyle)); }
+
+bool bulkerase(const erasewords &words) {
     script s;
     beginscript(s);
-    if (newstyle) {
+    if (words.newstyle) {
         addpointerload(s, 0x3C0005);
-        addword(s, tablewrite, 0x0F0F);      // erase word at 0x3C0005
-        addpointerload(s, 0x3C0004);
-        addword(s, tablewrite, 0x8787);      // erase word at 0x3C0004
-        addcore(s, nop);
-        addword(s, erasehold, 0x0000);       // data line held low until the erase is done
-    } else {
-        addpointerload(s, 0x3C0004);
-        addword(s, tablewrite, 0x0080);      // erase word at 0x3C0004
-        addcore(s, nop);
-        addword(s, erasehold, 0x0000);       // data line held low until the erase is done
+        addword(s, tablewrite, words.at3c0005);  // erase word at 0x3C0005
     }
+    addpointerload(s, 0x3C0004);
+    addword(s, tablewrite, words.at3c0004);      // erase word at 0x3C0004
+    addcore(s, nop);
+    addword(s, erasehold, 0x0000);               // data line held low until the erase is done
     if (overflowed(s, "bulk erase")) return false;
     std::array<uint8_t, maxpacket> reply{};
     int32_t replylength = 0;
@@ -123,6 +155,8 @@ bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup) {
     addsettableptr(s, 0x3C0006);
     if (newstyle)
         addcore(s, nop);                     // in place of the multi-panel enable
+    else if (globaldata::devicespec.singlepanel)
+        addword(s, tablewrite, 0x0000);      // multi-panel write enable off: this panel alone
     else
         addword(s, tablewrite, 0x0040);      // multi-panel write enable on
     addcore(s, bsfeepgd);
@@ -139,6 +173,7 @@ bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup) {
 }
 
 bool writechunked(int32_t address, int32_t n, int32_t b) {
+    if (globaldata::devicespec.singlepanel && n > 1) return writeonebyone(address, n, b);
     if (b <= 32) return writepanels(address, n, b, true);
     // Larger groups go as single-panel 32-byte chunks of panel 0's stretch;
     // only the last one closes the group.

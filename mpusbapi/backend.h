@@ -2,6 +2,7 @@
 // and the virtual bench. Internal to libmpusbapi.so.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace mpusbapi {
 
@@ -13,6 +14,10 @@ struct backend {
     uint32_t (*read)(int32_t handle, void *data, uint32_t length, uint32_t *received,
                      uint32_t timeout_ms);
     uint32_t (*close)(int32_t handle);
+    // The location of an instance ("" when none answers there), and the
+    // instance at a location (-1 when none).
+    std::string (*location)(uint32_t instance);
+    int32_t (*instanceat)(const std::string &location);
 };
 
 const backend &libusbbackend();  // mpusbapi/libusbbackend.cpp

@@ -507,7 +507,24 @@ uint32_t closepipe(int32_t handle) {
     return 1;
 }
 
-const backend thebackend{countdevices, openpipe, writepipe, readpipe, closepipe};
+std::string locationof(uint32_t instance) {
+    devicelist attached;
+    std::vector<libusb_device *> found = instances(attached);
+    return instance < found.size() ? sysfsname(found[instance]) : "";
+}
+
+int32_t instanceat(const std::string &location) {
+    devicelist attached;
+    std::vector<libusb_device *> found = instances(attached);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (sysfsname(found[i]) == location) {
+            return int32_t(i);
+        }
+    }
+    return -1;
+}
+
+const backend thebackend{countdevices, openpipe, writepipe, readpipe, closepipe, locationof, instanceat};
 
 }  // namespace
 

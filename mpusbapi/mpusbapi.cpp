@@ -1,11 +1,13 @@
-// The five exported functions. The backend is chosen once, here and nowhere
-// else: the virtual bench when MPUSBAPI_SIM names a bench directory, libusb
+// The exported functions: the five and the two location functions. The
+// backend is chosen once, here and nowhere else: the virtual bench when MPUSBAPI_SIM names a bench directory, libusb
 // otherwise. Calls are taken one at a time, here and nowhere else: the
 // backends keep process-wide tables (handles, open programmers, the bench
 // read) that a call may change, and need no locks of their own.
 #include "mpusbapi.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <mutex>
 #include <strings.h>
 
@@ -18,7 +20,7 @@ bool selectormatches(const char *vidpid) {
 }
 
 namespace {
-std::mutex onecall;  // held for the whole of each of the five calls
+std::mutex onecall;  // held for the whole of each call
 
 const backend &chosen() {
     static const backend &b = [] () -> const backend & {
@@ -59,6 +61,25 @@ uint32_t _MPUSBRead(int32_t handle, void *data, uint32_t length, uint32_t *recei
 uint32_t _MPUSBClose(int32_t handle) {
     const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
     return mpusbapi::chosen().close(handle);
+}
+
+uint32_t _MPUSBGetDeviceLocation(uint32_t instance, const char *vidpid, char *location, uint32_t size) {
+    if (location != nullptr && size > 0) location[0] = '\0';
+    if (!mpusbapi::selectormatches(vidpid) || location == nullptr) return 0;
+    std::string found;
+    {
+        const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
+        found = mpusbapi::chosen().location(instance);
+    }
+    if (found.empty() || found.size() >= size) return 0;
+    std::memcpy(location, found.c_str(), found.size() + 1);
+    return 1;
+}
+
+int32_t _MPUSBGetDeviceInstance(const char *location, const char *vidpid) {
+    if (!mpusbapi::selectormatches(vidpid) || location == nullptr || *location == '\0') return -1;
+    const std::lock_guard<std::mutex> turn(mpusbapi::onecall);
+    return mpusbapi::chosen().instanceat(location);
 }
 
 }

@@ -65,6 +65,29 @@ MPUSBAPI_EXPORT uint32_t _MPUSBRead(int32_t handle, void *data, uint32_t length,
 /* Closes a handle; closing -1 or a closed handle is harmless. */
 MPUSBAPI_EXPORT uint32_t _MPUSBClose(int32_t handle);
 
+/* Where the programmers are plugged in. These two are ours, beside the five
+ * (which they leave as they are): a location names a programmer for as long
+ * as it stays in its socket, while its instance number moves when a
+ * programmer before it comes or goes. On the USB bus a location is the bus
+ * and port path as sysfs and `lsusb -t` name it ("1-4", "1-1.4" behind a
+ * hub); on the virtual bench it is "bench:N", N the programmer's number in
+ * bench.ini. Neither opens the programmer or sends it anything. */
+
+/* Room for any location with its closing zero. */
+#define MPUSBAPI_LOCATIONSIZE 32
+
+/* Writes the location of instance number `instance` of the matching devices
+ * into `location` (room for `size` bytes, MPUSBAPI_LOCATIONSIZE is enough),
+ * with its closing zero. Nonzero on success; 0, with `location` an empty
+ * string when there is room for it, when no device answers at that instance,
+ * the selector matches nothing, or the location does not fit. */
+MPUSBAPI_EXPORT uint32_t _MPUSBGetDeviceLocation(uint32_t instance, const char *vidpid, char *location,
+                                 uint32_t size);
+
+/* The instance number of the matching device at `location` (exactly as
+ * _MPUSBGetDeviceLocation writes it), or -1 when none is there. */
+MPUSBAPI_EXPORT int32_t _MPUSBGetDeviceInstance(const char *location, const char *vidpid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -365,7 +365,31 @@ uint32_t close(int32_t handle) {
     return 1;
 }
 
-const mpusbapi::backend thebackend{count, open, write, read, close};
+// "bench:N" for a programmer that answers the probe at instance N.
+bool answersat(uint32_t instance) {
+    const benchconfig::programmer *p = programmerof(instance);
+    return p && p->present && !goneinstances.count(instance);
+}
+
+std::string location(uint32_t instance) {
+    refresh();
+    return answersat(instance) ? "bench:" + std::to_string(instance) : "";
+}
+
+int32_t instanceat(const std::string &where) {
+    refresh();
+    const std::string prefix = "bench:";
+    if (where.rfind(prefix, 0) != 0) return -1;
+    const std::string digits = where.substr(prefix.size());
+    // As location() writes it: decimal, no sign, no leading zero.
+    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0') ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const uint32_t instance = static_cast<uint32_t>(std::stoul(digits));
+    return answersat(instance) ? static_cast<int32_t>(instance) : -1;
+}
+
+const mpusbapi::backend thebackend{count, open, write, read, close, location, instanceat};
 
 }  // namespace
 

@@ -79,7 +79,9 @@ done <<'CASES'
 flashwren |B.HEX a.hex bench sub
 flashwren sub/|sub/x.hex
 flashwren --v|--verify --version
-flashwren -|-- --all --help --instance --read --verify --version -h -i
+flashwren -|-- --all --help --instance --list --port --read --verify --version -h -i
+flashwren --port |
+flashwren --l|--list
 flashwren --read |B.HEX a.hex bench sub
 flashwren -i |
 flashwren --instance 2 --ver|--verify --version

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -427,8 +428,12 @@ TEST(entryproblem, onlywhatthescriptscanwritecorrectly) {
         {8192, 1, 24, "bytestowriteperpanel 24 must be 8, 16, 32 or a multiple of 32"},
         {8192, 1, 48, "bytestowriteperpanel 48 must be 8, 16, 32 or a multiple of 32"},
         {8192, 1, 100, "bytestowriteperpanel 100 must be 8, 16, 32 or a multiple of 32"},
-        {8192, 3, 8, "panelcount 3 must be 1, 2 or 4"},
-        {8192, 8, 8, "panelcount 8 must be 1, 2 or 4"},
+        {8192, 3, 8, "panelcount 3 must be 1, 2 or 4, or the panels written singly (singlepanel=1)"},
+        {8192, 8, 8, "panelcount 8 must be 1, 2 or 4, or the panels written singly (singlepanel=1)"},
+        // Every byte of a panel in some write group.
+        {8196, 4, 8, "panelsize 8196 is not a whole number of 8-byte write groups"},
+        {4100, 1, 32, "panelsize 4100 is not a whole number of 32-byte write groups"},
+        {49152 + 32, 1, 64, "panelsize 49184 is not a whole number of 64-byte write groups"},
         {8192, 4, 16, "panelcount 4 x bytestowriteperpanel 16 is over 32 bytes for one panel write"},
         {8192, 2, 32, "panelcount 2 x bytestowriteperpanel 32 is over 32 bytes for one panel write"},
         {8192, 2, 64, "bytestowriteperpanel 64 over 32 needs panelcount 1, not 2"},
@@ -443,11 +448,76 @@ TEST(entryproblem, amalformedconfigmaskafterthepanels) {
     spec.configmaskgiven = globaldata::maskgiven::malformed;
     EXPECT_EQ(devicetable::entryproblem(spec), "configmask must be 14 hex bytes separated by blanks");
     spec.panelcount = 3;
-    EXPECT_EQ(devicetable::entryproblem(spec), "panelcount 3 must be 1, 2 or 4");
+    EXPECT_EQ(devicetable::entryproblem(spec), "panelcount 3 must be 1, 2 or 4, or the panels written singly (singlepanel=1)");
     spec = {8192, 4, 8, false};
     spec.configmask = pic452;
     spec.configmaskgiven = globaldata::maskgiven::valid;
     EXPECT_EQ(devicetable::entryproblem(spec), "");
+}
+
+TEST(entryproblem, panelswrittensinglyfromfourtosixteen) {
+    for (int32_t count : {1, 3, 6, 8, 16}) {
+        globaldata::devicespecrecord spec{8192, count, 8, false};
+        spec.singlepanel = true;
+        EXPECT_EQ(devicetable::entryproblem(spec), "") << count;
+        spec.bytestowriteperpanel = 32;
+        EXPECT_EQ(devicetable::entryproblem(spec), "") << count;
+        spec.bytestowriteperpanel = 64;
+        EXPECT_EQ(devicetable::entryproblem(spec), count == 1 ? "" : "bytestowriteperpanel 64 over 32 needs panelcount 1, not " + std::to_string(count));
+        spec.bytestowriteperpanel = 12;
+        EXPECT_EQ(devicetable::entryproblem(spec), "bytestowriteperpanel 12 must be 8, 16, 32 or a multiple of 32");
+    }
+    globaldata::devicespecrecord spec{8196, 16, 8, false};
+    spec.singlepanel = true;
+    EXPECT_EQ(devicetable::entryproblem(spec), "panelsize 8196 is not a whole number of 8-byte write groups");
+}
+
+TEST(entryproblem, erasewordsof16bitsand3c0005fornewstyleonly) {
+    struct wordcase {
+        bool newstyle;
+        bool given5;
+        int64_t word5;
+        bool given4;
+        int64_t word4;
+        const char *problem;
+    };
+    const wordcase cases[] = {
+        {true, true, 0x3F3F, true, 0x8F8F, ""},
+        {true, true, 0xFFFF, false, 0, ""},
+        {true, false, 0, true, 0, ""},
+        {false, false, 0, true, 0x0080, ""},
+        {true, true, 0x10000, false, 0, "erase3c0005 must be a 16-bit word (0 to 0xFFFF)"},
+        {true, true, -1, false, 0, "erase3c0005 must be a 16-bit word (0 to 0xFFFF)"},
+        {false, false, 0, true, -1, "erase3c0004 must be a 16-bit word (0 to 0xFFFF)"},
+        {false, true, 0x0F0F, false, 0, "erase3c0005 needs the new-style erase (newstyle=1)"},
+    };
+    for (const wordcase &c : cases) {
+        globaldata::devicespecrecord spec{32768, 1, 32, c.newstyle};
+        spec.erase3c0005 = {c.given5, c.word5};
+        spec.erase3c0004 = {c.given4, c.word4};
+        EXPECT_EQ(devicetable::entryproblem(spec), c.problem) << c.word5 << " " << c.word4;
+    }
+}
+
+TEST_F(lookupfixture, readstheerasewordsandsinglepanel) {
+    tablefile file("[0660]\nname=wide\npanelsize=8192\npanelcount=8\nbytestowriteperpanel=8\nnewstyle=0\n"
+                   "singlepanel=1\n[2700]\nname=big\npanelsize=81920\npanelcount=1\nbytestowriteperpanel=64\n"
+                   "newstyle=1\nerase3c0005=0x3F3F\nerase3c0004=$8F8F\n[1100]\nname=typo\npanelsize=32768\n"
+                   "panelcount=1\nbytestowriteperpanel=32\nnewstyle=1\nerase3c0005=0x3F3G\n");
+    devicetable::inifile table = devicetable::openinifile(file.path);
+    capturedout out;
+    devicetable::lookup(table, 0x0660, 0x04);
+    EXPECT_TRUE(globaldata::devicespec.singlepanel);
+    EXPECT_FALSE(globaldata::devicespec.erase3c0004.given);
+    EXPECT_EQ(devicetable::entryproblem(globaldata::devicespec), "");
+    devicetable::lookup(table, 0x2700, 0x04);
+    EXPECT_FALSE(globaldata::devicespec.singlepanel);
+    EXPECT_EQ(globaldata::devicespec.erase3c0005.value, 0x3F3F);
+    EXPECT_EQ(globaldata::devicespec.erase3c0004.value, 0x8F8F);
+    EXPECT_EQ(devicetable::entryproblem(globaldata::devicespec), "");
+    // A word that is no number is refused, never taken as the default.
+    devicetable::lookup(table, 0x1100, 0x04);
+    EXPECT_EQ(devicetable::entryproblem(globaldata::devicespec), "erase3c0005 must be a 16-bit word (0 to 0xFFFF)");
 }
 
 TEST_F(lookupfixture, checkentryendstherunwiththeproblem) {
@@ -480,29 +550,39 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         std::string name = devicetable::readstring(table, section, "name", "");
         EXPECT_EQ(name.rfind("PIC18F", 0), 0u) << name;
         EXPECT_TRUE(names.insert(name).second) << "name given twice: " << name;
-        int keys = 0;
+        std::set<std::string> keys;
+        int lines = 0;
+        const std::set<std::string> required{"name", "panelsize", "panelcount", "bytestowriteperpanel", "newstyle",
+                                             "configmask"};
+        const std::set<std::string> optional{"erase3c0005", "erase3c0004", "singlepanel"};
         for (const devicetable::iniline &line : table.lines)
             if (line.section == section) {
-                ++keys;
+                ++lines;
+                keys.insert(line.key);
+                EXPECT_TRUE(required.count(line.key) + optional.count(line.key) == 1) << line.key;
                 if (line.key == "configmask") {
                     EXPECT_TRUE(devicetable::parseconfigmask(line.value)) << line.value;
                 } else if (line.key != "name") {
                     EXPECT_TRUE(devicetable::parseinteger(line.value)) << line.key;
                 }
             }
-        EXPECT_EQ(keys, 6) << "name, panelsize, panelcount, bytestowriteperpanel, newstyle and configmask once each";
-        globaldata::devicespecrecord spec{devicetable::readinteger(table, section, "panelsize", 0),
-                                          devicetable::readinteger(table, section, "panelcount", 0),
-                                          devicetable::readinteger(table, section, "bytestowriteperpanel", 0),
-                                          devicetable::readbool(table, section, "newstyle", false)};
+        EXPECT_EQ(lines, static_cast<int>(keys.size())) << "each key once";
+        EXPECT_TRUE(std::includes(keys.begin(), keys.end(), required.begin(), required.end()))
+            << "name, panelsize, panelcount, bytestowriteperpanel, newstyle and configmask";
+        capturedout out;
+        devicetable::lookup(table, static_cast<uint16_t>(*id), 0x04);
+        const globaldata::devicespecrecord &spec = globaldata::devicespec;
         EXPECT_EQ(devicetable::entryproblem(spec), "");
         EXPECT_EQ(spec.panelsize % spec.bytestowriteperpanel, 0) << "every byte of a panel in some group";
         // The two script families: old style writes 8 bytes into every 8 KB
-        // panel together; new style has one panel of 32 or 64 bytes a write.
+        // panel, together or one panel at a time; new style has one panel.
         if (spec.newstyle) {
-            EXPECT_TRUE(spec.panelcount == 1 && (spec.bytestowriteperpanel == 32 || spec.bytestowriteperpanel == 64));
+            EXPECT_EQ(spec.panelcount, 1);
+            EXPECT_FALSE(spec.singlepanel);
         } else {
             EXPECT_EQ(spec.bytestowriteperpanel, 8);
+            EXPECT_LE(spec.panelsize, 8192);
+            EXPECT_EQ(spec.singlepanel, spec.panelcount > 4) << "single-panel writes where one packet cannot hold the panels";
         }
     }
     EXPECT_EQ(sections.size(), 50u);

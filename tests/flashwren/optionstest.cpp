@@ -22,6 +22,8 @@ std::string asked(const options::commandline &line) {
     if (line.verify) add("verify");
     if (line.readfile) add("read=" + *line.readfile);
     if (line.all) add("all");
+    if (line.list) add("list");
+    if (line.port) add("port=" + *line.port);
     if (!line.hexfile.empty()) add("file=" + line.hexfile);
     return words;
 }
@@ -67,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"readvaluelikeanoption", {"--read", "--verify"}, "read=--verify"},
         linecase{"all", {"--all", "a.hex"}, "all file=a.hex"},
         linecase{"allverifystandardinput", {"--verify", "--all", "-"}, "verify all"},
+        linecase{"list", {"--list"}, "list"},
+        linecase{"port", {"--port", "1-1.4", "a.hex"}, "port=1-1.4 file=a.hex"},
+        linecase{"portequalsread", {"--read", "chip.hex", "--port=bench:2"}, "read=chip.hex port=bench:2"},
         // -- ends the options.
         linecase{"dashdashfile", {"--", "-odd.hex"}, "file=-odd.hex"},
         linecase{"dashdashthenoption", {"--verify", "--", "--help"}, "verify file=--help"},
@@ -96,6 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"readandverify", {"--verify", "--read", "out.hex"}, "error: --verify checks a programming run, not --read"},
         linecase{"allandinstance", {"--all", "-i", "1", "a.hex"}, "error: --all programs every programmer: no -i goes with it"},
         linecase{"allandread", {"--read", "out.hex", "--all"}, "error: --all programs: it does not go with --read"},
+        linecase{"listandread", {"--list", "--read", "out.hex"}, "error: one operation at a time: --list and --read"},
+        linecase{"listandall", {"--all", "--list"}, "error: one operation at a time: --list and --all"},
+        linecase{"listandverify", {"--list", "--verify"}, "error: --verify checks a programming run, not --list"},
+        linecase{"listandfile", {"--list", "a.hex"}, "error: --list programs nothing: no HEX file goes with it"},
+        linecase{"listandport", {"--list", "--port", "1-2"}, "error: --list shows every programmer: no -i or --port goes with it"},
+        linecase{"listandinstance", {"-i0", "--list"}, "error: --list shows every programmer: no -i or --port goes with it"},
+        linecase{"portandinstance", {"--port", "1-2", "-i", "1"}, "error: --port and -i both choose the programmer: give only one"},
+        linecase{"portandall", {"--all", "--port=1-2", "a.hex"}, "error: --all programs every programmer: no --port goes with it"},
+        linecase{"portmissing", {"a.hex", "--port"}, "error: option '--port' needs a value (LOCATION)"},
+        linecase{"portempty", {"--port="}, "error: not a location: '' (as --list shows it, for example 1-1.4 or bench:0)"},
+        linecase{"portblank", {"--port", "1 2"}, "error: not a location: '1 2' (as --list shows it, for example 1-1.4 or bench:0)"},
+        linecase{"porttwice", {"--port", "1-2", "--port", "1-2"}, "error: option '--port' given twice"},
         // The first error is the one told.
         linecase{"firsterrorwins", {"--bogus", "a.hex", "b.hex"}, "error: unknown option '--bogus'"}),
     [](const testing::TestParamInfo<linecase> &info) { return info.param.name; });
@@ -148,11 +165,12 @@ TEST(answer, failsonastandardoutputthatcannotbewritten) {
 TEST(helptext, namesEveryOption) {
     EXPECT_EQ(options::usageline(),
               "usage: flashwren [-h|--help] [--version] [-i N|--instance N] [--verify] [--read FILE.hex] "
-              "[--all] [FILE.hex]\n");
+              "[--all] [--list] [--port LOCATION] [FILE.hex]\n");
     const std::string help = options::helptext();
     EXPECT_EQ(help.rfind(options::usageline(), 0), 0u);
     for (const char *row : {"\n  -h, --help  ", "\n      --version  ", "\n  -i, --instance N  ", "\n      --verify  ",
-                            "\n      --read FILE.hex  ", "\n      --all  ", "\n  --  "})
+                            "\n      --read FILE.hex  ", "\n      --all  ", "\n      --list  ",
+                            "\n      --port LOCATION  ", "\n  --  "})
         EXPECT_NE(help.find(row), std::string::npos) << row;
 }
 

@@ -22,6 +22,7 @@ struct handleinfo {
 };
 
 setup device;
+std::map<uint32_t, std::string> locations;  // set by setlocation
 std::deque<exchange> queue;
 std::vector<call> record;
 std::map<int32_t, handleinfo> open;
@@ -30,6 +31,12 @@ bool awaitingread = false;  // the front exchange's packet was written
 
 bool matches(const char *vidpid) {
     return vidpid != nullptr && std::strcmp(vidpid, "vid_04d8&pid_000c") == 0;
+}
+
+std::string locationof(uint32_t instance) {
+    if (device.answering.count(instance) == 0) return "";
+    auto named = locations.find(instance);
+    return named != locations.end() ? named->second : "1-" + std::to_string(instance + 1);
 }
 
 }  // namespace
@@ -47,6 +54,7 @@ std::string hex(const bytestring &bytes) {
 
 void reset(const setup &s) {
     device = s;
+    locations.clear();
     queue.clear();
     record.clear();
     open.clear();
@@ -55,6 +63,7 @@ void reset(const setup &s) {
 }
 
 void expect(const exchange &e) { queue.push_back(e); }
+void setlocation(uint32_t instance, const std::string &location) { locations[instance] = location; }
 const std::vector<call> &calls() { return record; }
 size_t pending() { return queue.size(); }
 
@@ -192,6 +201,31 @@ uint32_t _MPUSBClose(int32_t handle) {
     record.push_back(c);
     open.erase(handle);
     return 1;
+}
+
+uint32_t _MPUSBGetDeviceLocation(uint32_t instance, const char *vidpid, char *location, uint32_t size) {
+    call c;
+    c.kind = callkind::location;
+    c.selector = vidpid ? vidpid : "";
+    c.instance = instance;
+    record.push_back(c);
+    if (location != nullptr && size > 0) location[0] = '\0';
+    const std::string there = locationof(instance);
+    if (!matches(vidpid) || location == nullptr || there.empty() || there.size() >= size) return 0;
+    std::memcpy(location, there.c_str(), there.size() + 1);
+    return 1;
+}
+
+int32_t _MPUSBGetDeviceInstance(const char *location, const char *vidpid) {
+    call c;
+    c.kind = callkind::instanceat;
+    c.selector = vidpid ? vidpid : "";
+    c.location = location ? location : "";
+    record.push_back(c);
+    if (!matches(vidpid) || location == nullptr) return -1;
+    for (uint32_t instance : device.answering)
+        if (locationof(instance) == location) return static_cast<int32_t>(instance);
+    return -1;
 }
 
 }  // extern "C"

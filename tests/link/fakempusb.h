@@ -1,4 +1,4 @@
-// A scripted stand-in for the five library functions, linked into the link
+// A scripted stand-in for the library functions (the five and the two location ones), linked into the link
 // tests in place of libmpusbapi.so. The test sets up the attached devices and
 // queues the exchanges it expects; the fake checks every packet against the
 // queue (a hex dump of expected and actual on a mismatch), plays the scripted
@@ -26,12 +26,13 @@ struct exchange {
     std::optional<uint32_t> leftcount;  // a failed read's *received, when it writes one
 };
 
-enum class callkind { getdevicecount, open, write, read, close };
+enum class callkind { getdevicecount, open, write, read, close, location, instanceat };
 
 struct call {
     callkind kind = callkind::getdevicecount;
     std::string selector;          // getdevicecount, open
-    uint32_t instance = 0;         // open
+    uint32_t instance = 0;         // open, location
+    std::string location;          // instanceat: the location asked for
     bool endpointnull = false;     // open: a presence probe
     std::string endpoint;          // open
     uint32_t direction = 0;        // open
@@ -54,6 +55,8 @@ inline constexpr int32_t firsthandle = 10;
 void reset(const setup &s = {});
 
 void expect(const exchange &e);   // queues one exchange
+// Where an answering instance is plugged in; one not named so is at "1-<instance + 1>".
+void setlocation(uint32_t instance, const std::string &location);
 const std::vector<call> &calls();  // every call so far, in order
 std::vector<call> callsof(callkind kind);
 size_t pending();                 // queued exchanges not yet used

@@ -1,4 +1,4 @@
-// openprogrammer's console dialogue and calls, openinstance, and setvpp.
+// openprogrammer's console dialogue and calls, openinstance, openlocation, and setvpp.
 #include <array>
 #include <optional>
 #include <set>
@@ -214,6 +214,40 @@ INSTANTIATE_TEST_SUITE_P(
         instancecase{"inpipefails", {1, {0}, {{0, 1}}}, 0, false,
                      "1 devices\nInstance Index # 0\n11 -1 -1\nFailed to open data pipes.\\r\\n\n", 11, -1}),
     [](const testing::TestParamInfo<instancecase> &info) { return info.param.name; });
+
+// openlocation: the programmer found by where it is plugged in and opened as
+// openinstance opens it; a location where none is ends the run before any
+// probe or packet.
+TEST_F(linkfixture, openlocationopenstheprogrammerpluggedinthere) {
+    fakempusb::reset({3, {0, 2, 5}, {}});
+    fakempusb::setlocation(2, "3-1.4");
+    fakempusb::setlocation(5, "1-1.4");
+    picprocs::openlocation("1-1.4");
+    EXPECT_EQ(output(), "3 devices\nInstance Index # 5\n11 12 -1\n");
+    EXPECT_EQ(usbprocs::outpipe, 11);
+    for (const auto &k : fakempusb::callsof(callkind::open)) EXPECT_EQ(k.instance, 5u);
+    EXPECT_TRUE(fakempusb::callsof(callkind::write).empty());
+    EXPECT_EQ(picprocs::programmerlocation(2), "3-1.4");
+    EXPECT_EQ(picprocs::programmerlocation(0), "1-1");
+    EXPECT_EQ(picprocs::programmerlocation(1), "");
+}
+
+TEST_F(linkfixture, openlocationwherenoneisendstherunbeforeanyprobe) {
+    for (const char *location : {"1-1.5", "1-1.4.", "bench:0"}) {
+        fakempusb::reset({1, {0}, {}});
+        fakempusb::setlocation(0, "1-1.4");
+        try {
+            picprocs::openlocation(location);
+            ADD_FAILURE() << "no error raised for " << location;
+        } catch (const runerror::runfailure &e) {
+            EXPECT_EQ(std::string(e.what()), std::string("no programmer at ") + location);
+            EXPECT_NE(e.hint.find("--list"), std::string::npos);
+        }
+        EXPECT_TRUE(fakempusb::callsof(callkind::open).empty()) << location;
+        EXPECT_EQ(usbprocs::outpipe, -1);
+    }
+    EXPECT_EQ(output(), "");
+}
 
 // The programmers that answer, found as openprogrammer finds them, every
 // probe closed, and nothing written to the console.

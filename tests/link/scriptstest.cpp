@@ -1,5 +1,6 @@
 // The erase, write and read scripts, byte for byte, and the values refused
 // before anything is sent.
+#include <algorithm>
 #include <vector>
 
 #include "linkfixture.h"
@@ -70,6 +71,31 @@ INSTANTIATE_TEST_SUITE_P(table, bulkerase,
                                          erasecase{false, true, &olderase},
                                          erasecase{false, false, &olderase}));
 
+// The words an entry gives take the place of the style's usual ones.
+TEST_F(scriptfixture, bulkerasesendsthewordsitisgiven) {
+    bytestring wide = newerase;
+    wide[21] = wide[22] = 0xFF;  // 0xFFFF at 0x3C0005
+    fakempusb::expect(answered(wide, 1, 1));
+    EXPECT_TRUE(picprocs::bulkerase(picprocs::erasewords{true, 0xFFFF, 0x8787}));
+    bytestring big = newerase;
+    big[21] = big[22] = 0x3F;
+    big[42] = big[43] = 0x8F;
+    fakempusb::expect(answered(big, 1, 1));
+    globaldata::devicespec.newstyle = true;
+    globaldata::devicespec.erase3c0005 = {true, 0x3F3F};
+    globaldata::devicespec.erase3c0004 = {true, 0x8F8F};
+    EXPECT_TRUE(picprocs::bulkerase(picprocs::entryerasewords()));
+    // Without words of its own an entry gets its style's.
+    globaldata::devicespec.erase3c0005 = {};
+    globaldata::devicespec.erase3c0004 = {};
+    fakempusb::expect(answered(newerase, 1, 1));
+    EXPECT_TRUE(picprocs::bulkerase(picprocs::entryerasewords()));
+    globaldata::devicespec.newstyle = false;
+    fakempusb::expect(answered(olderase, 1, 1));
+    EXPECT_TRUE(picprocs::bulkerase(picprocs::entryerasewords()));
+    EXPECT_EQ(output(), "success\nsuccess\nsuccess\nsuccess\n");
+}
+
 TEST_F(scriptfixture, bulkerasefailurewritesthefailureline) {
     EXPECT_EQ(newerase.size(), 50u);
     EXPECT_EQ(olderase.size(), 29u);
@@ -80,11 +106,15 @@ TEST_F(scriptfixture, bulkerasefailurewritesthefailureline) {
 
 // ---- writepanels and writechunked
 
-// The nine-step panel write frame around the data.
-bytestring panelpacket(bool newstyle, uint8_t op, bytestring address, const bytestring &data) {
+// The nine-step panel write frame around the data; old style with the
+// multi-panel enable, or without it for panels written singly.
+bytestring panelpacket(bool newstyle, uint8_t op, bytestring address, const bytestring &data,
+                       bool singlepanel = false) {
     bytestring p = bytes({0x53, 0x09, 0x00, 0xA6, 0x8E, 0x00, 0xA6, 0x8C, 0x00, 0xA6, 0x86,
                           0x30, 0x3C, 0x00, 0x06});
-    const bytestring style = newstyle ? bytes({0x00, 0x00, 0x00}) : bytes({0x0C, 0x40, 0x00});
+    const bytestring style = newstyle      ? bytes({0x00, 0x00, 0x00})
+                             : singlepanel ? bytes({0x0C, 0x00, 0x00})
+                                           : bytes({0x0C, 0x40, 0x00});
     p.insert(p.end(), style.begin(), style.end());
     const bytestring tail = bytes({0x00, 0xA6, 0x8E, 0x00, 0xA6, 0x9C, op});
     p.insert(p.end(), tail.begin(), tail.end());
@@ -106,6 +136,7 @@ struct writecase {
     int32_t address, n, b;
     bool newstyle;
     std::vector<chunk> packets;
+    bool singlepanel = false;
 };
 
 void PrintTo(const writecase &c, std::ostream *os) { *os << c.name; }
@@ -115,11 +146,12 @@ class writechunked : public scriptfixture, public testing::WithParamInterface<wr
 TEST_P(writechunked, packetsfromtheimage) {
     const writecase &c = GetParam();
     globaldata::devicespec.newstyle = c.newstyle;
+    globaldata::devicespec.singlepanel = c.singlepanel;
     for (const chunk &k : c.packets) {
         bytestring data;
         for (int source : k.sources)
             data.insert(data.end(), image.begin() + source, image.begin() + source + k.b);
-        const bytestring p = panelpacket(c.newstyle, k.op, k.address, data);
+        const bytestring p = panelpacket(c.newstyle, k.op, k.address, data, c.singlepanel);
         EXPECT_EQ(p.size(), 29u + data.size());
         fakempusb::expect(answered(p, 1, 1));
     }
@@ -143,7 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0x72, bytes({0, 0x01, 0x00}), {0x100}, 32},
                    {0x72, bytes({0, 0x01, 0x20}), {0x120}, 32},
                    {0x72, bytes({0, 0x01, 0x40}), {0x140}, 32},
-                   {0x52, bytes({0, 0x01, 0x60}), {0x160}, 32}}}),
+                   {0x52, bytes({0, 0x01, 0x60}), {0x160}, 32}}},
+        // One packet a panel, the same offset in each, multi-panel writes off.
+        writecase{"fourpanelssingly", 0x10, 4, 8, false,
+                  {{0x50, bytes({0, 0, 0x10}), {0x10}, 8},
+                   {0x50, bytes({0, 0x20, 0x10}), {0x2010}, 8},
+                   {0x50, bytes({0, 0x40, 0x10}), {0x4010}, 8},
+                   {0x50, bytes({0, 0x60, 0x10}), {0x6010}, 8}},
+                  true},
+        writecase{"onepanelsingly", 0x7FE0, 1, 32, false, {{0x52, bytes({0, 0x7F, 0xE0}), {0x7FE0}, 32}}, true}),
     [](const testing::TestParamInfo<writecase> &info) { return info.param.name; });
 
 TEST_F(scriptfixture, writepanelsmoretofollowuses7x) {
@@ -366,6 +406,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A chunked group running past the image: the chunks inside go out, the rest
 // is refused.
+// Panels written singly: a panel whose bytes the erase left as they are is
+// not sent; a failed one is reported and the next still goes.
+TEST_F(scriptfixture, panelswrittensinglyleaveouttheerasedones) {
+    globaldata::devicespec.singlepanel = true;
+    std::fill(image.begin() + 0x2018, image.begin() + 0x2020, 0xFF);
+    std::fill(image.begin() + 0x6018, image.begin() + 0x6020, 0xFF);
+    image[0x6018] = 0xFE;
+    fakempusb::expect(answered(panelpacket(false, 0x50, bytes({0, 0, 0x18}), slice(0x18, 0x20), true), 1, 0));
+    fakempusb::expect(answered(panelpacket(false, 0x50, bytes({0, 0x40, 0x18}), slice(0x4018, 0x4020), true), 1, 1));
+    fakempusb::expect(answered(panelpacket(false, 0x50, bytes({0, 0x60, 0x18}), slice(0x6018, 0x6020), true), 1, 1));
+    EXPECT_FALSE(picprocs::writechunked(0x18, 4, 8));
+    EXPECT_EQ(output(), failedline);
+    globaldata::devicespec.singlepanel = false;
+}
+
 TEST_F(scriptfixture, chunkspasttheimageendarerefused) {
     fakempusb::expect(
         answered(panelpacket(false, 0x72, bytes({0, 0x7F, 0xE0}), slice(0x7FE0, 0x8000)), 1, 1));

@@ -2,6 +2,8 @@
 // with fake programmers on a umockdev testbed. Run under umockdev-wrapper.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -648,6 +650,55 @@ TEST_F(libusbbackend, InstancesGoByBusNumberThenPortPath) {
     for (fakeprogrammer::device *d : order) {
         EXPECT_EQ(fakeprogrammer::claims(*d), 1) << d->devnode;
     }
+}
+
+// --- locations ----------------------------------------------------------------
+
+std::string locationof(uint32_t instance, uint32_t size = MPUSBAPI_LOCATIONSIZE) {
+    char location[MPUSBAPI_LOCATIONSIZE + 8];
+    std::memset(location, 'x', sizeof location);
+    const uint32_t found = _MPUSBGetDeviceLocation(instance, selector, location, size);
+    EXPECT_EQ(found != 0, location[0] != '\0') << "instance " << instance;
+    return location[0] == 'x' ? "(untouched)" : std::string(location);
+}
+
+TEST_F(libusbbackend, LocationsAreTheSysfsNamesAndFindTheirInstance) {
+    plug(2, 1);
+    plug(1, 3);
+    usbbus::plug(*bus, 1, 2, 0x04d8, 0x000b);  // another device of the vendor: no programmer
+
+    EXPECT_EQ(locationof(0), "1-3");
+    EXPECT_EQ(locationof(1), "2-1");
+    EXPECT_EQ(locationof(2), "");
+    EXPECT_EQ(_MPUSBGetDeviceInstance("1-3", selector), 0);
+    EXPECT_EQ(_MPUSBGetDeviceInstance("2-1", selector), 1);
+    for (const char *nothere : {"1-2", "1-1", "2-1.1", "1-3 ", "", "bench:0"})
+        EXPECT_EQ(_MPUSBGetDeviceInstance(nothere, selector), -1) << nothere;
+    // Only the programmer's selector, and a location that fits.
+    EXPECT_EQ(_MPUSBGetDeviceInstance("1-3", "vid_04d8&pid_000b"), -1);
+    char location[MPUSBAPI_LOCATIONSIZE] = "x";
+    EXPECT_EQ(_MPUSBGetDeviceLocation(0, "vid_04d8&pid_000b", location, sizeof location), 0u);
+    EXPECT_STREQ(location, "");
+    EXPECT_EQ(locationof(0, 4), "1-3");
+    EXPECT_EQ(locationof(0, 3), "");
+    EXPECT_EQ(_MPUSBGetDeviceLocation(0, selector, nullptr, 0), 0u);
+}
+
+TEST_F(libusbbackend, AnUnpluggedProgrammerLeavesItsLocationAndTheNextMovesUp) {
+    fakeprogrammer::device &first = plug(1, 3);
+    fakeprogrammer::device &second = plug(1, 4);
+    ASSERT_EQ(locationof(1), "1-4");  // as --list shows it
+
+    usbbus::unplug(*bus, first);
+    EXPECT_EQ(_MPUSBGetDeviceInstance("1-3", selector), -1);
+    // --port 1-4 still finds the programmer that --list showed, now instance 0.
+    EXPECT_EQ(_MPUSBGetDeviceInstance("1-4", selector), 0);
+    EXPECT_EQ(locationof(0), "1-4");
+    EXPECT_EQ(locationof(1), "");
+    fakeprogrammer::expect(second, hello);
+    pipes p = openpipes(uint32_t(_MPUSBGetDeviceInstance("1-4", selector)));
+    EXPECT_EQ(roundtrip(p, {0x50}, 4), "50 02 00 01");
+    closepipes(p);
 }
 
 // --- unplugging -------------------------------------------------------------------

@@ -136,6 +136,43 @@ TEST_F(library, countprobeandopen) {
     _MPUSBClose(in3);
 }
 
+// Each programmer is at bench:N, N its number in bench.ini, as long as it
+// answers the probe; a location names it only in the form written.
+TEST_F(library, locationsarebenchnumbers) {
+    writebench(
+        "[programmer0]\npart = PIC18F452\n"
+        "[programmer3]\npart = PIC18F2520\nfaults = 1:gone\n"
+        "[programmer5]\npresent = 0\n"
+        "[programmer12]\npart = none\n");
+    auto locationof = [](uint32_t instance) {
+        char location[MPUSBAPI_LOCATIONSIZE] = "x";
+        const uint32_t found = _MPUSBGetDeviceLocation(instance, selector, location, sizeof location);
+        EXPECT_EQ(found != 0, location[0] != '\0') << instance;
+        return std::string(location);
+    };
+    EXPECT_EQ(locationof(0), "bench:0");
+    EXPECT_EQ(locationof(3), "bench:3");
+    EXPECT_EQ(locationof(12), "bench:12");  // no chip on it: the programmer is there all the same
+    for (uint32_t i : {1u, 5u, 126u}) EXPECT_EQ(locationof(i), "") << i;
+    EXPECT_EQ(_MPUSBGetDeviceInstance("bench:3", selector), 3);
+    EXPECT_EQ(_MPUSBGetDeviceInstance("bench:12", selector), 12);
+    for (const char *nothere : {"bench:5", "bench:1", "bench:03", "bench:+3", "bench: 3", "bench:", "Bench:3",
+                                "bench:3x", "3", "1-3", "", "bench:99999999999"})
+        EXPECT_EQ(_MPUSBGetDeviceInstance(nothere, selector), -1) << nothere;
+    EXPECT_EQ(_MPUSBGetDeviceInstance("bench:3", "vid_04d8&pid_000b"), -1);
+    char small[7] = "x";
+    EXPECT_EQ(_MPUSBGetDeviceLocation(3, selector, small, sizeof small), 0u);
+    EXPECT_STREQ(small, "");
+
+    // Gone from the bus at its first packet: no longer anywhere.
+    openpipes(3);
+    exchange e = send({0x50, 0x00}, 8);
+    EXPECT_EQ(e.wrote, 0u);
+    closepipes();
+    EXPECT_EQ(locationof(3), "");
+    EXPECT_EQ(_MPUSBGetDeviceInstance("bench:3", selector), -1);
+}
+
 TEST_F(library, withoutbenchnothingisattached) {
     setenv("MPUSBAPI_SIM", (dir + "/missing").c_str(), 1);
     EXPECT_EQ(_MPUSBGetDeviceCount(selector), 0u);
