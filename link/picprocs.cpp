@@ -49,13 +49,17 @@ void openprogrammer() {
     // Probe until as many devices answered as were counted.
     uint32_t found = 0;
     uint32_t chosen = 0;
+    bool busy = false;  // one is there, held by another program: the library said so
     for (uint32_t i = 0; i < instancelimit; ++i) {
+        errno = 0;
         const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
         if (probe != -1) {
             std::cout << "Instance Index # " << i << "\n";
             chosen = i;
             _MPUSBClose(probe);
             ++found;
+        } else if (errno == EBUSY) {
+            busy = true;
         }
         if (found == count) break;
     }
@@ -63,7 +67,7 @@ void openprogrammer() {
     if (found == 0) {
         std::cout << "no devices found\n";
         std::cout.flush();
-        throw runerror::quietend{0, nodeviceshint};
+        throw runerror::quietend{0, busy ? "" : nodeviceshint};
     }
     if (found == 1) {
         std::cout << "found only one device using it\n";

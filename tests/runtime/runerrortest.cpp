@@ -75,7 +75,7 @@ namespace {
 void throwsbadalloc(int, char **) { throw std::bad_alloc(); }
 void throwsforeign(int, char **) { throw std::out_of_range("index past the end"); }
 void endsquietly(int, char **) { throw runerror::quietend(); }
-void endsquietlywithone(int, char **) { throw runerror::quietend{1, ""}; }
+void endsquietlywithone(int, char **) { throw runerror::quietend{1}; }
 void raisescreate(int, char **) { runerror::failcreate("x.hex"); }
 
 struct guardedcase {
