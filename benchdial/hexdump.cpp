@@ -8,6 +8,7 @@
 #include "bytestring.h"
 #include "consoleinput.h"
 #include "hexfilewrite.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "picprocs.h"
 #include "runerror.h"
@@ -19,7 +20,7 @@ namespace {
 // The line that stops a dump whose file could not be written, and its hint.
 void writingaborted(const std::string &name, int err) {
     std::cout << "error-writing aborted\n";
-    runerror::writehint("cannot write " + name + ": " + std::strerror(err) +
+    runerror::writehint("cannot write " + nameescape::escaped(name) + ": " + std::strerror(err) +
                         "; free some space or dump to another file");
 }
 

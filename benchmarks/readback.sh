@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# flashwren --verify and --read on the virtual bench, beside the plain run, for
+# flashwren --verify, --read and --blank-check on the virtual bench, beside the plain run, for
 # a 32 KB PIC18F452 and a 64 KB PIC18F4620 holding a full image (gridseed's
 # pattern, twice over for the 64 KB part). Prints for each:
-#   - the packets sent, and for --verify and --read the protocol's minimum:
+#   - the packets sent, and for --verify, --read and --blank-check the protocol's minimum:
 #     the program memory divided by the most bytes one read packet returns
 #     (62), rounded up, plus the fixed exchanges (--verify: the plain run's
 #     packets and one configuration read; --read: version query, Vpp on,
-#     device id, ID locations, configuration bytes, Vpp off);
+#     device id, ID locations, configuration bytes, Vpp off; --blank-check,
+#     on the chip erased from the bench side, the same as --read);
 #   - the median wall time of a run, on a bench without its trace.
 # Usage: benchmarks/readback.sh [BUILD] [RUNS]
 set -euo pipefail
@@ -39,18 +40,21 @@ timeof() {
   awk '{ printf "%.1f\n", $1 / 1000 }' times.txt | median
 }
 
-printf '%-11s %6s %-9s %8s %8s %9s\n' part bytes run packets minimum "time ms"
+printf '%-11s %6s %-13s %8s %8s %9s\n' part bytes run packets minimum "time ms"
 for part in PIC18F452:32768:full32.hex PIC18F4620:65536:full64.hex; do
   IFS=: read -r name size image <<<"$part"
   "$bin/simbench" init bench "$name" >/dev/null
   reads=$(((size + readpacket - 1) / readpacket))
 
   plain=$(packetsof "$image")
-  printf '%-11s %6d %-9s %8d %8s %9s\n' "$name" "$size" plain "$plain" - "$(timeof "$image")"
+  printf '%-11s %6d %-13s %8d %8s %9s\n' "$name" "$size" plain "$plain" - "$(timeof "$image")"
   verify=$(packetsof --verify "$image")
-  printf '%-11s %6d %-9s %8d %8d %9s\n' "$name" "$size" --verify "$verify" $((plain + reads + 1)) \
+  printf '%-11s %6d %-13s %8d %8d %9s\n' "$name" "$size" --verify "$verify" $((plain + reads + 1)) \
     "$(timeof --verify "$image")"
   read=$(packetsof --read chip.hex)
-  printf '%-11s %6d %-9s %8d %8d %9s\n' "$name" "$size" --read "$read" $((reads + 6)) "$(timeof --read chip.hex)"
+  printf '%-11s %6d %-13s %8d %8d %9s\n' "$name" "$size" --read "$read" $((reads + 6)) "$(timeof --read chip.hex)"
+  "$bin/simbench" erase bench >/dev/null
+  blank=$(packetsof --blank-check)
+  printf '%-11s %6d %-13s %8d %8d %9s\n' "$name" "$size" --blank-check "$blank" $((reads + 6)) "$(timeof --blank-check)"
 done
 echo "($runs runs each; times are medians of untraced runs)"

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "deviceid.h"
+#include "nameescape.h"
 #include "packets.h"
 #include "runerror.h"
 
@@ -25,16 +26,19 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
     std::snprintf(id, sizeof id, "device id 0x%04X revision 0x%02X", maskedid, revision);
     const std::string name = sectionname(maskedid), section = "[" + name + "]";
     const std::string restore = "restore the picspecs.ini that came with picwren";
+    // The file to edit or restore: the installed table beside the program is
+    // a link to the one in /etc/picwren.
+    const std::string path = nameescape::escaped(runerror::filebehind(table.path));
     if (table.notafile)
-        return "the device table " + table.path + " is not a regular file (a FIFO, a device or a socket); " + restore;
+        return "the device table " + path + " is not a regular file (a FIFO, a device or a socket); " + restore;
     if (table.error != 0)
-        return "cannot read the device table " + table.path + ": " + std::strerror(table.error) + "; " +
+        return "cannot read the device table " + path + ": " + std::strerror(table.error) + "; " +
                (table.error == EACCES ? "make it readable or " : "") + restore;
-    if (table.linesread == 0) return "the device table " + table.path + " holds no entries; " + restore;
+    if (table.linesread == 0) return "the device table " + path + " holds no entries; " + restore;
     const auto insection = [&](const iniline &line) { return sameletters(line.section, name); };
     if (std::any_of(table.lines.begin(), table.lines.end(), insection))
-        return "the entry " + section + " in " + table.path + " for " + id + " has no name; add a name line to it";
-    return "no entry for " + std::string(id) + " in " + table.path + "; add a " + section + " section for the part";
+        return "the entry " + section + " in " + path + " for " + id + " has no name; add a name line to it";
+    return "no entry for " + std::string(id) + " in " + path + "; add a " + section + " section for the part";
 }
 
 namespace {
@@ -50,14 +54,36 @@ globaldata::entryword readword(const inifile &table, std::string_view section, s
 
 }  // namespace
 
+void refuseunprogrammable(const inifile &table, std::string_view section, const std::string &name,
+                          uint16_t maskedid) {
+    const std::string why = readstring(table, section, "cannotprogram", "");
+    if (why.empty()) return;
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%04X", maskedid);
+    runerror::fail("cannot program the " + name + " (device id " + id + "): " + why,
+                   "Vpp is off again; take the " + name + " off this programmer and use one made for it");
+}
+
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     const std::string section = sectionname(maskedid);
     std::string name = readstring(table, section, "name", "");
     if (name.empty()) runerror::fail("unrecognised device", unrecognisedhint(table, maskedid, revision));
-    if (name.size() > maxnamelength) name.resize(maxnamelength);
+    if (name.size() > maxnamelength) {
+        // Cut at the start of a character, not inside one.
+        std::size_t cut = maxnamelength;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    // Shown escaped: a line end or an escape sequence in the table must not
+    // forge a line or drive the terminal.
+    name = nameescape::escaped(name);
+    refuseunprogrammable(table, section, name, maskedid);
     std::cout << "target device detected is a " << name << "\n";
+    readentry(table, section, globaldata::devicespec);
+    return name;
+}
 
-    globaldata::devicespecrecord &spec = globaldata::devicespec;
+void readentry(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec) {
     spec.panelsize = readinteger(table, section, "panelsize", 0);
     spec.panelcount = readinteger(table, section, "panelcount", 0);
     spec.bytestowriteperpanel = readinteger(table, section, "bytestowriteperpanel", 0);
@@ -72,7 +98,6 @@ std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision) {
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
     spec.singlepanel = readbool(table, section, "singlepanel", false);
-    return name;
 }
 
 namespace {

@@ -33,10 +33,22 @@ std::string tablepath();
 inline constexpr std::size_t maxnamelength = 1023;
 
 // Looks the device up: ends the run with "unrecognised device" when it has no
-// name in the table, writes "target device detected is a <name>", fills
+// name in the table, and with its reason when the table says it cannot be
+// programmed (refuseunprogrammable); writes "target device detected is a <name>", fills
 // globaldata::devicespec (a malformed configmask is left for checkentry) and
-// gives the name as written.
+// gives the name as that line shows it: cut to maxnamelength bytes at the
+// start of a character, then escaped (nameescape).
 std::string lookup(const inifile &table, uint16_t maskedid, uint8_t revision);
+
+// A part that the table lists with the reason why this programmer cannot
+// program it (the key cannotprogram) ends the run with that reason, before
+// anything is erased.
+void refuseunprogrammable(const inifile &table, std::string_view section, const std::string &name,
+                          uint16_t maskedid);
+
+// Fills `spec` from the entry of `section` (a malformed configmask is marked
+// as such, for entryproblem), as lookup fills devicespec.
+void readentry(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec);
 
 // The hint of "unrecognised device", by its likely cause: no chip answered,
 // the table could not be read or holds nothing, or it lacks this device.

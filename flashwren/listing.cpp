@@ -1,9 +1,15 @@
 #include "listing.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <iostream>
 #include <vector>
 
+#include "devicetable.h"
+#include "globaldata.h"
 #include "linesaside.h"
+#include "nameescape.h"
 #include "picprocs.h"
 #include "runerror.h"
 #include "versiongate.h"
@@ -21,7 +27,7 @@ std::string firmwareof(uint32_t instance, const std::string &location) {
     const bool answered = versiongate::queryversion(firmware, lastbreak);
     picprocs::closeprogrammer();
     if (answered) return versiongate::versiontext(firmware);
-    std::cerr << runerror::modulename() << ": programmer " << instance << " at " << location
+    std::cerr << runerror::modulename() << ": programmer " << instance << " at " << nameescape::escaped(location)
               << " did not answer the version query\n";
     return "unknown";
 }
@@ -45,6 +51,81 @@ void listprogrammers() {
         runerror::writehint("no programmer attached (USB 04d8:000c); plug one in, or check its cable");
         throw runerror::quietend{1};
     }
+}
+
+}  // namespace listing
+
+namespace listing {
+
+std::string partline(const part &p) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", p.maskedid);
+    return nameescape::escaped(p.name) + " " + id + " programmemory " + std::to_string(p.programmemory) + " writebuffer " +
+           std::to_string(p.writebuffer) + " erase " + (p.newstyle ? "new" : "old") + "\n";
+}
+
+bool partmatches(const part &p, const std::string &filter) {
+    if (filter.empty()) return true;
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", p.maskedid);
+    if (picspecs::sameletters(filter, id)) return true;
+    const auto folded = [](std::string text) {
+        for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return folded(p.name).find(folded(filter)) != std::string::npos;
+}
+
+namespace {
+
+// The masked device ids of the table's sections in file order, each once:
+// the sections named by four hex digits, in either case, as the lookup finds
+// them.
+std::vector<uint16_t> deviceids(const devicetable::inifile &table) {
+    std::vector<uint16_t> ids;
+    for (const devicetable::iniline &line : table.lines) {
+        const std::string &name = line.section;
+        if (name.size() != 4 || !std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        const auto id = static_cast<uint16_t>(std::stoul(name, nullptr, 16));
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+void listparts(const std::string &filter) {
+    const devicetable::inifile table = devicetable::openinifile(devicetable::tablepath());
+    if (table.error != 0 || table.linesread == 0)
+        runerror::fail("cannot list the parts", devicetable::unrecognisedhint(table, 0x1234, 0));
+    std::vector<part> parts;
+    for (uint16_t id : deviceids(table)) {
+        const std::string section = devicetable::sectionname(id);
+        part p;
+        p.name = devicetable::readstring(table, section, "name", "");
+        // Parts listed only to be refused (cannotprogram) are no parts to program.
+        if (p.name.empty() || devicetable::findvalue(table, section, "cannotprogram")) continue;
+        globaldata::devicespecrecord spec;
+        devicetable::readentry(table, section, spec);
+        const std::string problem = devicetable::entryproblem(spec);
+        if (!problem.empty()) {
+            std::cerr << runerror::modulename() << ": [" << section << "] " << nameescape::escaped(p.name)
+                      << " left out: " << problem << "\n";
+            continue;
+        }
+        p.maskedid = id;
+        p.programmemory = int64_t{spec.panelsize} * spec.panelcount;
+        p.writebuffer = spec.bytestowriteperpanel;
+        p.newstyle = spec.newstyle;
+        if (partmatches(p, filter)) parts.push_back(p);
+    }
+    if (parts.empty() && filter.empty()) runerror::fail("no part in the device table", "check " + nameescape::escaped(table.path));
+    if (parts.empty())
+        runerror::fail("no part matches '" + nameescape::escaped(filter) + "'",
+                       "--parts without a name lists every part of " + nameescape::escaped(table.path));
+    std::stable_sort(parts.begin(), parts.end(), [](const part &a, const part &b) { return a.name < b.name; });
+    for (const part &p : parts) std::cout << partline(p);
 }
 
 }  // namespace listing

@@ -15,6 +15,8 @@ options::commandline given;  // set by main from the arguments
 void session(int, char **) {
     if (given.list)
         listing::listprogrammers();
+    else if (given.parts)
+        listing::listparts(given.hexfile);
     else
         programrun::run(given);
 }

@@ -1,9 +1,14 @@
 #include "options.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <iostream>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nameescape.h"
 
 namespace options {
 
@@ -59,6 +64,14 @@ const optionspec table[] = {
      takereadfile},
     {nullptr, "--all", nullptr, "every attached programmer at once; logs: flashwren-N.log",
      [](commandline &line, const std::string &) { line.all = true; return std::string(); }},
+    {nullptr, "--erase", nullptr, "bulk-erase the chip (with --verify: then blank-check it)",
+     [](commandline &line, const std::string &) { line.erase = true; return std::string(); }},
+    {nullptr, "--blank-check", nullptr, "read the whole chip; exit 0 when it is erased, 1 when not",
+     [](commandline &line, const std::string &) { line.blankcheck = true; return std::string(); }},
+    {nullptr, "--info", nullptr, "the programmer's and the chip's particulars, one per line",
+     [](commandline &line, const std::string &) { line.info = true; return std::string(); }},
+    {nullptr, "--parts", nullptr, "the parts of the device table; a NAME after it picks some",
+     [](commandline &line, const std::string &) { line.parts = true; return std::string(); }},
     {nullptr, "--list", nullptr, "list the attached programmers: index, location, firmware",
      [](commandline &line, const std::string &) { line.list = true; return std::string(); }},
     {nullptr, "--port", "LOCATION", "use the programmer plugged in at LOCATION (as --list shows it)",
@@ -77,17 +90,48 @@ const optionspec *findshort(std::string_view name) {
     return nullptr;
 }
 
+// A value that begins with "-" is most likely an option whose value was left
+// out (--read --verify would write a file named "--verify"): refused, however
+// it is given, unless it comes after "--". Empty when the value may stand.
+std::string valuelikeanoption(const optionspec &option, const std::string &shown, const std::string &value,
+                              bool afterdashdash) {
+    if (afterdashdash || value.empty() || value[0] != '-') return "";
+    return "option '" + shown + "' needs a value (" + option.valuename + "), not '" + value +
+           "'; a value that begins with '-' goes after '--' (" + shown + " -- " + value + ")";
+}
+
+// The operations given, other than programming: at most one goes.
+std::vector<const char *> operationsof(const commandline &line) {
+    std::vector<const char *> given;
+    const std::pair<bool, const char *> all[] = {
+        {line.readfile.has_value(), "--read"}, {line.all, "--all"},   {line.erase, "--erase"},
+        {line.blankcheck, "--blank-check"},    {line.info, "--info"}, {line.parts, "--parts"},
+        {line.list, "--list"},
+    };
+    for (const auto &[on, name] : all)
+        if (on) given.push_back(name);
+    return given;
+}
+
 // Options that rule each other out; empty when the line holds together.
 std::string crosscheck(const commandline &line, bool hexfilegiven) {
     if (line.readfile && line.verify) return "--verify checks a programming run, not --read";
     if (line.readfile && hexfilegiven) return "--read programs nothing: no HEX file goes with it";
     if (line.all && line.instance) return "--all programs every programmer: no -i goes with it";
     if (line.all && line.readfile) return "--all programs: it does not go with --read";
-    if (line.list && (line.readfile || line.all))
-        return std::string("one operation at a time: --list and ") + (line.readfile ? "--read" : "--all");
-    if (line.list && line.verify) return "--verify checks a programming run, not --list";
-    if (line.list && hexfilegiven) return "--list programs nothing: no HEX file goes with it";
+    const std::vector<const char *> operations = operationsof(line);
+    if (operations.size() > 1)
+        return std::string("one operation at a time: ") + operations[0] + " and " + operations[1];
+    const std::string operation = operations.empty() ? "" : operations[0];
+    const auto oneof = [&operation](std::initializer_list<const char *> names) {
+        return std::any_of(names.begin(), names.end(), [&operation](const char *n) { return operation == n; });
+    };
+    if (line.verify && oneof({"--blank-check", "--info", "--parts", "--list"}))
+        return "--verify checks a programming run, not " + operation;
+    if (hexfilegiven && oneof({"--erase", "--blank-check", "--info", "--list"}))
+        return operation + " programs nothing: no HEX file goes with it";
     if (line.list && (line.instance || line.port)) return "--list shows every programmer: no -i or --port goes with it";
+    if (line.parts && (line.instance || line.port)) return "--parts opens no programmer: no -i or --port goes with it";
     if (line.port && line.instance) return "--port and -i both choose the programmer: give only one";
     if (line.port && line.all) return "--all programs every programmer: no --port goes with it";
     return "";
@@ -106,6 +150,11 @@ parsed parse(const std::vector<std::string> &arguments) {
         if (!isoption) {
             if (hexfilegiven) {
                 p.error = "unexpected argument '" + argument + "': one HEX file at a time";
+                return p;
+            }
+            // An empty argument names no file: standard input is "-" or none.
+            if (argument.empty()) {
+                p.error = "the HEX file's name is empty; give a file, or - for standard input";
                 return p;
             }
             hexfilegiven = true;
@@ -151,6 +200,13 @@ parsed parse(const std::vector<std::string> &arguments) {
             p.error = "option '" + std::string(option->longname) + "' given twice";
             return p;
         }
+        // The value: the next argument, or the one after "--", which then
+        // also ends the options (--read -- -odd.hex).
+        bool afterdashdash = false;
+        if (!attached && i + 1 < arguments.size() && arguments[i + 1] == "--" && !optionsended) {
+            optionsended = afterdashdash = true;
+            ++i;
+        }
         if (!attached) {
             if (i + 1 == arguments.size()) {
                 p.error = "option '" + shown + "' needs a value (" + option->valuename + ")";
@@ -158,6 +214,8 @@ parsed parse(const std::vector<std::string> &arguments) {
             }
             attached = arguments[++i];
         }
+        p.error = valuelikeanoption(*option, shown, *attached, afterdashdash);
+        if (!p.error.empty()) return p;
         p.error = option->take(p.line, *attached);
         if (!p.error.empty()) return p;
     }
@@ -221,7 +279,9 @@ std::string versionline() { return "flashwren " PICWREN_VERSION "\n"; }
 
 int answer(const parsed &p, std::ostream &out, std::ostream &err) {
     if (!p.error.empty()) {
-        err << "flashwren: " << p.error << "\n" << usageline() << std::flush;
+        // The error quotes the arguments, names given by the user: shown
+        // escaped, as a whole.
+        err << "flashwren: " << nameescape::escaped(p.error) << "\n" << usageline() << std::flush;
         return 2;
     }
     if (!p.line.help && !p.line.version) return -1;

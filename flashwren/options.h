@@ -17,9 +17,14 @@ struct commandline {
     bool verify = false;                  // --verify: read back and compare after writing
     std::optional<std::string> readfile;  // --read FILE.hex: the chip into this file
     bool all = false;                     // --all: every attached programmer at once
+    bool erase = false;                   // --erase: bulk-erase the chip, nothing written
+    bool blankcheck = false;              // --blank-check: is the whole chip erased?
+    bool info = false;                    // --info: the programmer's and the chip's particulars
+    bool parts = false;                   // --parts [NAME]: the device table's parts (NAME: the file argument)
     bool list = false;                    // --list: the attached programmers, one line each
     std::optional<std::string> port;      // --port LOCATION: the programmer plugged in there
     // The HEX file to program; empty (none given, or "-") reads standard input.
+    // With --parts, the part name to look for.
     std::string hexfile;
 };
 
@@ -33,8 +38,10 @@ struct parsed {
 
 // Reads the arguments (without the program name). An argument that starts
 // with "-" and is not "-" itself is an option until "--"; the first other
-// argument is the HEX file and a second one is an error. Options with a value
-// take it as the next argument or after "=" (--instance=2, also -i2).
+// argument is the HEX file, and a second one, or an empty one, is an error.
+// Options with a value take it as the next argument or after "="
+// (--instance=2, also -i2); a value that begins with "-" is an error unless
+// it follows "--" (--read -- -odd.hex), which then also ends the options.
 parsed parse(const std::vector<std::string> &arguments);
 parsed parse(int argc, char **argv);
 

@@ -19,10 +19,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "hexfileread.h"
 #include "interruption.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "picprocs.h"
 #include "programrun.h"
@@ -117,7 +119,8 @@ std::string readback(int fd) {
 }
 
 struct programmerrun {
-    uint32_t instance = 0;
+    uint32_t instance = 0;  // as numbered when --all began: the summary's and the log's number
+    std::string location;   // where it is plugged in: its identity for the run
     ownedfd log;
     std::string refused;  // why the run was not started, empty when it was
     pid_t pid = -1;
@@ -125,11 +128,13 @@ struct programmerrun {
     timespec start{};
 };
 
-// Starts flashwren -i N on one programmer: the checked records on its
-// standard input, standard output and error into its log.
+// Starts flashwren --port LOCATION on one programmer: the checked records on
+// its standard input, standard output and error into its log. The location,
+// not the instance, names it: instances shift when a programmer comes or
+// goes, and a run must never program another board than the one counted.
 void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string> &passthrough) {
     ownedfd input = reopen(copy);
-    std::vector<std::string> args = {"flashwren", "-i", std::to_string(r.instance)};
+    std::vector<std::string> args = {"flashwren", "--port", r.location};
     args.insert(args.end(), passthrough.begin(), passthrough.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -149,11 +154,12 @@ void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string>
     r.pidfd = ownedfd(static_cast<int>(::syscall(SYS_pidfd_open, r.pid, 0)));
 }
 
-// "programmer 2: PIC18F452 failed in 0.4 s: a transfer failed (flashwren-2.log)"
+// "programmer 2 (1-1.4): PIC18F452 failed in 0.4 s: a transfer failed (flashwren-2.log)"
 std::string endingline(const programmerrun &r, const ending &e, double took) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", took);
-    std::string line = "programmer " + std::to_string(r.instance) + ": " +
+    const std::string at = r.location.empty() ? "" : " (" + nameescape::escaped(r.location) + ")";
+    std::string line = "programmer " + std::to_string(r.instance) + at + ": " +
                        (e.device.empty() ? "device unknown" : e.device) + " " + e.result + " in " + time;
     if (!e.succeeded) line += ": " + e.reason;
     if (!e.succeeded && r.refused.empty()) line += " (" + logname(r.instance) + ")";
@@ -166,6 +172,22 @@ bool tell(const std::string &line) {
     std::cout << line << std::endl;
     return interruption::outputlost() == nullptr;
 }
+
+// The programmers' lines in the order they were numbered: each is shown as
+// soon as it and every line before it are known, so that the summary of a
+// station reads the same whichever run ends first. going turns false when
+// standard output loses its reader.
+struct summarylines {
+    std::vector<std::optional<std::string>> lines;
+    size_t shown = 0;
+    bool going = true;
+
+    explicit summarylines(size_t count) : lines(count) {}
+    void settle(size_t position, std::string line) {
+        lines[position] = std::move(line);
+        while (shown < lines.size() && lines[shown]) going = tell(*lines[shown++]) && going;
+    }
+};
 
 // Whether the log of a run that has ended may lack its end: the file-size
 // limit was reached, or its folder has no room left.
@@ -182,17 +204,17 @@ bool logcut(int fd) {
 // The ending of a run that has ended: its line, and what the parent does for
 // a run killed before its own clean-up (Vpp lowered here). True when it
 // succeeded.
-bool finish(const programmerrun &r, int status, bool verified, bool &going) {
+bool finish(const programmerrun &r, size_t position, int status, bool verified, summarylines &summary) {
     ending e = readending(status, readback(r.log.fd), verified);
     if (WIFSIGNALED(status)) {
         // Killed where it stood (kill -9, out of memory): Vpp may be on.
         std::ostringstream linkoutput;  // the link's "Error Code" lines stay off the summary
         std::streambuf *was = std::cout.rdbuf(linkoutput.rdbuf());
-        const bool lowered = picprocs::lowervppat(r.instance);
+        const bool lowered = picprocs::lowervppat(r.location);
         std::cout.rdbuf(was);
         e.reason += lowered ? "; Vpp lowered" : "; Vpp may still be on: unplug the programmer";
     }
-    if (!tell(endingline(r, e, seconds(r.start, now())))) going = false;
+    summary.settle(position, endingline(r, e, seconds(r.start, now())));
     if (logcut(r.log.fd))
         std::cerr << runerror::modulename() << ": " << logname(r.instance)
                   << " could not be written whole (its folder is full, or a file-size limit was reached); "
@@ -209,8 +231,9 @@ void stopall(const std::map<pid_t, programmerrun *> &running) {
 }
 
 // Waits for every run that was started, in the order they end; the number
-// that failed. going turns false when standard output loses its reader.
-size_t waitall(std::vector<programmerrun> &runs, bool verified, bool &going) {
+// that failed.
+size_t waitall(std::vector<programmerrun> &runs, bool verified, summarylines &summary) {
+    bool &going = summary.going;
     std::map<pid_t, programmerrun *> running;
     for (auto &r : runs)
         if (r.pid > 0) running[r.pid] = &r;
@@ -248,9 +271,10 @@ size_t waitall(std::vector<programmerrun> &runs, bool verified, bool &going) {
             }
             if (pid < 0) {
                 // No end to learn: this run cannot count as programmed.
-                going = tell(endingline(*it->second, ending{false, "", "failed", "its end could not be learned"}, 0.0)) && going;
+                summary.settle(static_cast<size_t>(it->second - runs.data()),
+                               endingline(*it->second, ending{false, "", "failed", "its end could not be learned"}, 0.0));
                 ++failed;
-            } else if (!finish(*it->second, status, verified, going)) {
+            } else if (!finish(*it->second, static_cast<size_t>(it->second - runs.data()), status, verified, summary)) {
                 ++failed;
             }
             it = running.erase(it);
@@ -308,14 +332,17 @@ std::vector<programmerrun> prepare(const std::string &filename, ownedfd &copy, u
     programrun::warnoutside(filename.empty() ? "standard input" : filename);
     const picprocs::programmerscan scan = picprocs::scanprogrammers();
     std::vector<programmerrun> runs;
-    for (uint32_t instance : scan.answered) runs.push_back(programmerrun{instance, {}, "", -1, {}, {}});
+    for (uint32_t instance : scan.answered) runs.push_back(programmerrun{instance, {}, {}, "", -1, {}, {}});
     for (uint32_t instance : scan.busy)
-        runs.push_back(programmerrun{instance, {}, "in use by another program", -1, {}, {}});
+        runs.push_back(programmerrun{instance, {}, {}, "in use by another program", -1, {}, {}});
     std::sort(runs.begin(), runs.end(), [](const programmerrun &a, const programmerrun &b) { return a.instance < b.instance; });
     const size_t seen = runs.size();
     notanswering = scan.counted > seen ? scan.counted - static_cast<uint32_t>(seen) : 0;
     // Every log is there before the first run starts.
     for (auto &r : runs) {
+        r.location = picprocs::programmerlocation(r.instance);
+        // Gone since the scan, or a location that the library cannot name.
+        if (r.refused.empty() && r.location.empty()) r.refused = "its location could not be learned";
         if (!r.refused.empty()) continue;
         try {
             r.log = ownedfd(outputfile::createoutputfile(logname(r.instance)));
@@ -353,8 +380,9 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
     // summary still comes.
     interruption::catchsignals();
     size_t failed = 0;
-    bool going = true;
-    for (auto &r : runs) {
+    summarylines summary(runs.size());
+    for (size_t position = 0; position < runs.size(); ++position) {
+        programmerrun &r = runs[position];
         if (r.refused.empty() && interruption::caught() != 0)
             r.refused = std::string("interrupted by ") + interruption::nameof(interruption::caught());
         if (r.refused.empty()) {
@@ -365,15 +393,16 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
                 r.refused = e.what();  // the others run on; this one never started
             }
         }
-        going = tell(endingline(r, ending{false, "", "failed", r.refused}, 0.0)) && going;
+        summary.settle(position, endingline(r, ending{false, "", "failed", r.refused}, 0.0));
         ++failed;
     }
+    failed += waitall(runs, verified, summary);
+    bool going = summary.going;
     if (notanswering > 0) {
         going = tell(std::to_string(notanswering) + (notanswering == 1 ? " more programmer" : " more programmers") +
                      " counted but not answering: not programmed") && going;
         failed += notanswering;
     }
-    failed += waitall(runs, verified, going);
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", seconds(begun, now()));
     const size_t total = runs.size() + notanswering;

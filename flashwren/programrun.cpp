@@ -4,15 +4,19 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "bytestring.h"
+#include "chipops.h"
 #include "deviceid.h"
 #include "devicetable.h"
 #include "globaldata.h"
 #include "hexfileread.h"
 #include "interruption.h"
+#include "linesaside.h"
+#include "nameescape.h"
 #include "picprocs.h"
 #include "readback.h"
 #include "runerror.h"
@@ -39,18 +43,24 @@ constexpr const char *notansweringhint =
 
 // Time-outs in a row after which the programmer counts as no longer answering.
 constexpr int timeoutlimit = 3;
+// Time-outs in a whole run: each holds Vpp on for a second, so a programmer
+// that times out off and on ends the run too.
+constexpr int timeoutbudget = 5;
 
 bool programmergone() { return usbprocs::lasterror == usbprocs::invalidhandle; }
 
-// Ends the run for a programmer gone from the bus, or else with `message`.
-[[noreturn]] void failusb(const std::string &message) {
+// Ends the run after a failed exchange with what the link knows of the
+// programmer (gone, or not answering, each with its hint), or else with the
+// plain failure line.
+[[noreturn]] void failusb() {
     if (programmergone()) runerror::fail(disconnected, disconnectedhint);
-    runerror::fail(message);
+    if (usbprocs::notanswering) runerror::fail("programmer not answering", notansweringhint);
+    runerror::fail(picprocs::usbfailed);
 }
 
 // Vpp up (0) or down (1): the run cannot go on without it.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) failusb(picprocs::usbfailed);
+    if (!picprocs::setvpp(argument)) failusb();
 }
 
 // Vpp down. A stall (which the library has cleared), a time-out or an I/O
@@ -62,12 +72,25 @@ bool lowervpp() {
     return picprocs::setvpp(1);
 }
 
-// Vpp off and the programmer closed, at the end of the run however it ends.
-// If lowering Vpp fails, its own error is the one raised and the programmer
-// stays open; with the programmer gone that error says so.
-void endsession() {
-    if (!lowervpp()) failusb(picprocs::usbfailed);
-    picprocs::closeprogrammer();
+// Vpp off and the programmer closed, at the end of the run however it ends
+// (`cause`: the message of the error that ends it, empty for a run that got
+// to its end). If lowering Vpp fails, its own error is the one raised and
+// the programmer stays open; with the programmer gone that error says so.
+// Otherwise the hint gives the run's own cause and what to do about Vpp.
+void endsession(const std::string &cause) {
+    if (lowervpp()) {
+        picprocs::closeprogrammer();
+        return;
+    }
+    if (programmergone()) runerror::fail(disconnected, disconnectedhint);
+    // Pipes that never opened never carried a Vpp-up either.
+    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1) runerror::fail(picprocs::usbfailed);
+    std::string why = usbprocs::linkcause();
+    if (!cause.empty() && cause != why && cause != picprocs::usbfailed)
+        why = cause + (why.empty() ? "" : "; then " + why);
+    runerror::fail(picprocs::usbfailed, (why.empty() ? "" : "the run failed: " + why + "; ") +
+                                            "lowering Vpp failed, so Vpp may still be on: unplug the programmer "
+                                            "before touching the target");
 }
 
 // After each exchange of the erase, the group writes and the configuration
@@ -75,8 +98,12 @@ void endsession() {
 // ends the run at once instead of failing every packet that is left.
 void checkprogrammer() {
     if (programmergone()) runerror::fail(disconnected, disconnectedhint);
+    if (usbprocs::notanswering) runerror::fail("programmer not answering", notansweringhint);
     if (usbprocs::timeoutsinrow >= timeoutlimit)
         runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row",
+                       notansweringhint);
+    if (usbprocs::timeoutsinrun > timeoutbudget)
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrun) + " time-outs in this run",
                        notansweringhint);
 }
 
@@ -88,7 +115,7 @@ struct chipid {
 // Reads the two id bytes and writes the device line.
 chipid readdeviceid() {
     bytestring id = picprocs::readblock(deviceid::address, 2);
-    if (id.size() != 2) runerror::fail(picprocs::usbfailed);
+    if (id.size() != 2) runerror::fail(usbprocs::notanswering ? "programmer not answering" : picprocs::usbfailed);
     const chipid chip{deviceid::masked(id[0], id[1]), static_cast<uint8_t>(id[0] & 0x1F)};
     char line[48];
     std::snprintf(line, sizeof line, "device found: id=0x%04X revision=0x%02X", chip.masked, chip.revision);
@@ -108,7 +135,7 @@ void lookupdevice(chipid id, bool writing) {
 }
 
 // Firmware, Vpp and the device table entry: the same lines for every session.
-void identifychip(bool writing) {
+chipid identifychip(bool writing) {
     say("reading firmware revision");
     versiongate::checkfirmware();
     interruption::check();
@@ -116,7 +143,9 @@ void identifychip(bool writing) {
     switchvpp(0);
     interruption::check();
     say("reading device id");
-    lookupdevice(readdeviceid(), writing);
+    const chipid id = readdeviceid();
+    lookupdevice(id, writing);
+    return id;
 }
 
 writeoutcome programsteps(const options::commandline &line) {
@@ -125,7 +154,7 @@ writeoutcome programsteps(const options::commandline &line) {
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(line.hexfile);
-    checkoutside(line.hexfile.empty() ? "standard input" : line.hexfile, devicename);
+    checkoutside(line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile), devicename);
     interruption::check();
     outcome.erased = picprocs::bulkerase(picprocs::entryerasewords());
     checkprogrammer();
@@ -135,6 +164,46 @@ writeoutcome programsteps(const options::commandline &line) {
     checkprogrammer();
     if (line.verify) readback::verifychip(std::cerr);
     return outcome;
+}
+
+// --erase, --blank-check and --info: what they found, for after Vpp is down.
+struct chipoutcome {
+    bool erased = true;
+    std::optional<chipops::blankresult> blank;
+    std::string info;
+};
+
+chipoutcome chipsteps(const options::commandline &line) {
+    chipoutcome outcome;
+    const chipid id = identifychip(false);
+    interruption::check();
+    if (line.erase) {
+        outcome.erased = chipops::erasechip();
+        checkprogrammer();
+        if (outcome.erased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
+    } else if (line.blankcheck) {
+        outcome.blank = chipops::blankcheck(std::cerr);
+    } else {
+        chipops::particulars p{picprocs::openedinstance, picprocs::programmerlocation(picprocs::openedinstance),
+                               id.masked, id.revision, devicename, {}, {}};
+        chipops::readparticulars(p);
+        outcome.info = chipops::infotext(p);
+    }
+    return outcome;
+}
+
+// After the session: the erase that failed, the chip that is not blank.
+void reportchip(const chipoutcome &outcome) {
+    if (!outcome.erased) runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (outcome.blank) {
+        const bool blank = outcome.blank->c.differing == 0;
+        std::cout.flush();
+        std::cerr << (blank ? chipops::blankmessage(*outcome.blank)
+                            : runerror::modulename() + ": " + chipops::notblankmessage(*outcome.blank))
+                  << "\n" << std::flush;
+        if (!blank) throw runerror::quietend{1};
+    }
+    std::cout << outcome.info << std::flush;
 }
 
 readback::chipcontents readsteps() {
@@ -157,6 +226,9 @@ void run(const options::commandline &line) {
     // so that a signal ends the wait for them: nothing is to be read ahead
     // of them into stdin's buffer by the instance prompt.
     std::setvbuf(stdin, nullptr, _IONBF, 0);
+    // --info's standard output is its lines alone: the run's go to standard error.
+    std::optional<linesaside> aside;
+    if (line.info) aside.emplace();
     say("initialising usb");
     try {
         if (line.port)
@@ -172,17 +244,26 @@ void run(const options::commandline &line) {
     interruption::catchsignals();
     readback::chipcontents contents;
     writeoutcome outcome;
+    chipoutcome chip;
+    const bool onchip = line.erase || line.blankcheck || line.info;
     try {
         if (line.readfile)
             contents = readsteps();
+        else if (onchip)
+            chip = chipsteps(line);
         else
             outcome = programsteps(line);
+    } catch (const std::exception &e) {
+        endsession(e.what());
+        throw;
     } catch (...) {
-        endsession();
+        endsession("");
         throw;
     }
-    endsession();
+    endsession("");
     interruption::check();
+    aside.reset();
+    if (onchip) reportchip(chip);
     // The file is written once Vpp is down: only a whole chip's contents.
     if (line.readfile) {
         readback::writehexfile(*line.readfile, contents);

@@ -8,10 +8,12 @@
 #include "globaldata.h"
 #include "interruption.h"
 #include "hexfilewrite.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "packets.h"
 #include "picprocs.h"
 #include "runerror.h"
+#include "usbprocs.h"
 
 namespace readback {
 
@@ -59,7 +61,9 @@ bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
         if (static_cast<int32_t>(part.size()) != count) {
             if (marks != nullptr) *marks << "\n" << std::flush;
             std::cout.flush();
-            runerror::fail("cannot read the chip at " + hexaddress(int64_t{address} + done));
+            const std::string cause = usbprocs::linkcause();
+            runerror::fail((cause.empty() ? "" : cause + ": ") + "cannot read the chip at " +
+                           hexaddress(int64_t{address} + done));
         }
         memory.insert(memory.end(), part.begin(), part.end());
         if (marks == nullptr) continue;
@@ -146,7 +150,7 @@ void writehexfile(const std::string &name, const chipcontents &contents) {
 }
 
 std::string writtenline(const std::string &name, const chipcontents &contents) {
-    return "wrote " + name + ": " + std::to_string(contents.programmemory.size()) + " bytes of program memory, " +
+    return "wrote " + nameescape::escaped(name) + ": " + std::to_string(contents.programmemory.size()) + " bytes of program memory, " +
            (idsprogrammed(contents) ? std::to_string(contents.idlocations.size()) + " ID location bytes, "
                                     : std::string("the ID locations erased (left out), ")) +
            std::to_string(contents.config.size()) + " configuration bytes\n";

@@ -12,6 +12,7 @@
 namespace versiongate {
 
 fwversion firmwareversion{};
+fwversion lastbreakversion{};
 
 std::string versiontext(const fwversion &version) {
     char text[9];
@@ -58,14 +59,22 @@ void judgefirmware(const uint8_t *reply) {
     std::cout << "firmware version:" << versiontext(firmware) << " last break:" << versiontext(lastbreak)
               << " required" << versiontext(requiredversion) << "\n";
     firmwareversion = firmware;
+    lastbreakversion = lastbreak;
     const std::string found =
         "firmware " + versiontext(firmware) + " (last break " + versiontext(lastbreak) + ") is ";
     const std::string accepted = " than flashwren accepts (" + versiontext(requiredversion) +
                                  " or newer, last break " + versiontext(requiredversion) + " or older); ";
     if (compareversion(requiredversion, firmware) > 0)
         runerror::fail("version too low", found + "older" + accepted + "update the programmer's firmware");
-    if (compareversion(requiredversion, lastbreak) < 0)
+    if (compareversion(requiredversion, lastbreak) < 0) {
+        // No firmware breaks compatibility after its own version: such a
+        // reply is no version at all, and another flashwren would not help.
+        if (compareversion(lastbreak, firmware) > 0)
+            runerror::fail("version too high", "the programmer's reply to the version query is not a version (last break " +
+                                                   versiontext(lastbreak) + " after firmware " + versiontext(firmware) +
+                                                   "); check the programmer and its USB cable, and run again");
         runerror::fail("version too high", found + "newer" + accepted + "use a flashwren made for this firmware");
+    }
 }
 
 void checkwritesize() {
@@ -77,6 +86,9 @@ void checkwritesize() {
                            " or newer (found " + versiontext(firmwareversion) + "); update the programmer's firmware");
 }
 
-void reset() { firmwareversion = fwversion{}; }
+void reset() {
+    firmwareversion = fwversion{};
+    lastbreakversion = fwversion{};
+}
 
 }  // namespace versiongate

@@ -13,6 +13,7 @@ inline constexpr fwversion requiredversion{0x00, 0x00, 0x01};   // what this too
 inline constexpr fwversion widewriteversion{0x00, 0x00, 0x02};  // first to take writes over 32 bytes
 
 extern fwversion firmwareversion;  // the firmware's own version; set by checkfirmware
+extern fwversion lastbreakversion;  // the last version that broke compatibility; set by checkfirmware
 
 std::string versiontext(const fwversion &version);
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <iostream>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include "globaldata.h"
 #include "interruption.h"
+#include "nameescape.h"
 #include "runerror.h"
 
 namespace hexfileread {
@@ -85,7 +88,23 @@ size_t decode(std::string_view text, uint8_t *out, bool &clean) {
 std::string sourcename;
 uint64_t linenumber = 0;
 
+// Where data records go: into memimage and configbytes, unless a reader of
+// the records has its own use for them (readhexdata).
+const datarecord *datahandler = nullptr;
+
 std::string here() { return sourcename + " line " + std::to_string(linenumber) + ": "; }
+
+// Records of a type that Intel HEX does not have (06 to FF), skipped.
+uint64_t unknownrecords = 0;
+
+// The first few such records get a warning each; the rest are counted in one
+// line when the reading ends.
+void skipunknown(uint8_t type) {
+    if (++unknownrecords > maxlinewarnings || warnings == nullptr) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "record type %02X is not an Intel HEX type; skipped", type);
+    *warnings << runerror::modulename() << ": " << here() << text << "\n";
+}
 
 // Ends the run for a damaged record, with a hint naming its line.
 [[noreturn]] void failrecord(const char *message, const char *what) {
@@ -180,9 +199,12 @@ bool handlerecord(std::string_view line) {
     size_t count = record[0];
     const uint8_t *data = record.data() + 4;
     switch (record[3]) {
-    case 0:
-        storedata(uint64_t{baseaddress} + (uint32_t{record[1]} << 8 | record[2]), data, count);
+    case 0: {
+        const uint64_t address = uint64_t{baseaddress} + (uint32_t{record[1]} << 8 | record[2]);
+        if (datahandler != nullptr) (*datahandler)(address, data, count);
+        else storedata(address, data, count);
         return false;
+    }
     case 1:
         return true;
     case 2:  // extended segment address: the base is the segment x 16
@@ -191,7 +213,11 @@ bool handlerecord(std::string_view line) {
     case 4:  // extended linear address: the upper 16 bits
         baseaddress = extendedbase(data, count, 16);
         return false;
-    default:  // start addresses (03, 05) and others
+    case 3:  // start segment address and start linear address: nothing to
+    case 5:  // load for a PIC18, whose code starts at its reset vector
+        return false;
+    default:
+        skipunknown(record[3]);
         return false;
     }
 }
@@ -199,28 +225,46 @@ bool handlerecord(std::string_view line) {
 // The lines of the file, taken one at a time, numbered from 1 as an editor
 // numbers them (CR LF is one line end). Lines that are not records are
 // skipped; the first few with a warning each, the rest counted in one line
-// when the reading ends, however it ends.
+// when the reading ends, however it ends. Once the end-of-file record is
+// handled, the lines after it are only counted: records there (a second file
+// joined to the first) are not loaded, and said so in one line at the end.
 struct linefeed {
     uint64_t number = 1;       // of the line being read
     bool aftercr = false;      // the last line ended with CR: an LF next is its end still
     uint64_t notrecords = 0;   // lines skipped that were not records
+    uint64_t endline = 0;      // of the end-of-file record, once handled
+    uint64_t afterend = 0;     // records after it
 
     linefeed() = default;
     linefeed(const linefeed &) = delete;
     linefeed &operator=(const linefeed &) = delete;
     ~linefeed() {
-        if (notrecords > maxlinewarnings && warnings != nullptr)
-            *warnings << runerror::modulename() << ": " << sourcename << ": " << notrecords - maxlinewarnings
-                      << " more lines that are not records skipped\n";
+        if (warnings == nullptr) return;
+        const std::string prefix = runerror::modulename() + ": " + sourcename + ": ";
+        if (notrecords > maxlinewarnings)
+            *warnings << prefix << notrecords - maxlinewarnings << " more lines that are not records skipped\n";
+        if (unknownrecords > maxlinewarnings)
+            *warnings << prefix << unknownrecords - maxlinewarnings
+                      << " more records of types that are not Intel HEX types skipped\n";
+        if (afterend > 0)
+            *warnings << prefix << "records after the end-of-file record at line " << endline << " are ignored ("
+                      << afterend << " records)\n";
     }
 
     // True once the end-of-file record has been handled.
     bool handle(std::string_view line) {
         const uint64_t at = number++;
+        if (endline != 0) {
+            if (!line.empty() && line[0] == ':') ++afterend;
+            return true;
+        }
         linenumber = at;
         if (at == 1 && line.substr(0, byteordermark.size()) == byteordermark) line.remove_prefix(byteordermark.size());
         if (line.empty()) return false;
-        if (line[0] == ':') return handlerecord(line);
+        if (line[0] == ':') {
+            if (handlerecord(line)) endline = at;
+            return endline != 0;
+        }
         if (++notrecords <= maxlinewarnings && warnings != nullptr)
             *warnings << runerror::modulename() << ": " << sourcename << " line " << at
                       << " is not a record; skipped\n";
@@ -228,8 +272,20 @@ struct linefeed {
     }
 };
 
+// Whether more of the input can be read after the end-of-file record without
+// waiting: a regular file is read on to its end; a pipe or a terminal only as
+// far as it holds data now, since whatever feeds it may keep it open (the run
+// goes on at once, as it always has).
+bool readablenow(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
 // Reads the file line by line (CR, LF or CR LF end a line) until the
-// end-of-file record. Lines are handled where they lie in the chunk read; one
+// end-of-file record, then on as far as it can without waiting, to count the
+// records after it. Lines are handled where they lie in the chunk read; one
 // that runs on into the next chunk is gathered in `line`, cut to the length
 // that matters, so memory stays bounded whatever the file holds.
 void readrecords(int fd) {
@@ -237,14 +293,18 @@ void readrecords(int fd) {
     std::array<char, byteordermark.size() + 1 + maxrecordtext> line;
     size_t linelength = 0;
     linefeed lines;
+    bool ended = false;
     auto gather = [&](const char *from, const char *to) {
         size_t n = std::min(static_cast<size_t>(to - from), line.size() - linelength);
         std::memcpy(line.data() + linelength, from, n);
         linelength += n;
     };
     for (;;) {
+        if (ended && !readablenow(fd)) return;
         const ssize_t got = interruption::readsome(fd, chunk.data(), chunk.size());
         if (got < 0) {
+            // After the end-of-file record nothing more is needed.
+            if (ended) return;
             const int err = errno;
             runerror::failio(runerror::iomessage(err),
                              "cannot read " + sourcename + " at line " + std::to_string(lines.number) + ": " +
@@ -267,21 +327,20 @@ void readrecords(int fd) {
                 p = e + 1;
                 continue;
             }
-            bool done;
             if (linelength > 0) {
                 gather(p, e);
-                done = lines.handle(std::string_view(line.data(), linelength));
+                ended = lines.handle(std::string_view(line.data(), linelength));
                 linelength = 0;
             } else {
-                done = lines.handle(std::string_view(p, static_cast<size_t>(e - p)));
+                ended = lines.handle(std::string_view(p, static_cast<size_t>(e - p)));
             }
-            if (done) return;
             lines.aftercr = *e == '\r';
             p = e + 1;
         }
     }
     // The last line may lack its line end.
-    if (linelength > 0 && lines.handle(std::string_view(line.data(), linelength))) return;
+    if (linelength > 0) ended = lines.handle(std::string_view(line.data(), linelength));
+    if (ended) return;
     // Nothing of a file that may have been cut short is to reach the chip.
     const uint64_t count = lines.number - 1;
     runerror::fail("end of file without an end-of-file record",
@@ -314,15 +373,16 @@ hexinput::~hexinput() {
     if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
 }
 
-hexinput openhexfile(const std::string &filename) {
+hexinput openhexfile(const std::string &filename, bool regularonly) {
     if (filename.empty()) return hexinput{STDIN_FILENO};
     // Never blocks: a FIFO without a writer yet is waited on in the reads,
     // where a signal ends the wait (interruption::readsome).
     hexinput file{::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const std::string shown = nameescape::escaped(filename);
     if (file.fd < 0) {
         const int err = errno;
         runerror::failio(runerror::iomessage(openerror(filename, err)),
-                         "cannot open " + filename + ": " + std::strerror(err) +
+                         "cannot open " + shown + ": " + std::strerror(err) +
                              "; check the file's name and that you may read it");
     }
     struct stat st;
@@ -330,7 +390,13 @@ hexinput openhexfile(const std::string &filename) {
     // access that it is.
     if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode))
         runerror::failio(runerror::iomessage(EACCES),
-                         "cannot open " + filename + ": " + std::strerror(EISDIR) + "; give the name of a HEX file");
+                         "cannot open " + shown + ": " + std::strerror(EISDIR) + "; give the name of a HEX file");
+    if (regularonly) {
+        if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            runerror::failio(runerror::iomessage(EACCES), "cannot open " + shown +
+                                                              ": not a regular file (a device, a pipe or a "
+                                                              "socket); give the name of a HEX file");
+    }
     return file;
 }
 
@@ -341,15 +407,26 @@ void loadhexfile(const std::string &filename) {
 
 void loadhexfd(int fd, const std::string &filename) {
     reset();
-    sourcename = filename.empty() ? "standard input" : filename;
+    sourcename = filename.empty() ? "standard input" : nameescape::escaped(filename);
     readrecords(fd);
     for (regiondata &r : outside)
         std::sort(r.ranges.begin(), r.ranges.end(),
                   [](const datarange &a, const datarange &b) { return a.first < b.first; });
 }
 
+void readhexdata(int fd, const std::string &filename, const datarecord &ondata) {
+    struct handing {
+        explicit handing(const datarecord &h) { datahandler = &h; }
+        handing(const handing &) = delete;
+        handing &operator=(const handing &) = delete;
+        ~handing() { datahandler = nullptr; }
+    } handed(ondata);
+    loadhexfd(fd, filename);
+}
+
 void reset() {
     baseaddress = 0;
+    unknownrecords = 0;
     for (regiondata &r : outside) r = regiondata{};
 }
 

@@ -1,7 +1,9 @@
 // Reading an Intel HEX file into memimage and configbytes.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -42,11 +44,14 @@ struct regiondata {
 };
 extern std::array<regiondata, regioncount> outside;  // set by loadhexfile
 
-// Where the reader's warnings go (a line that is not a record); nullptr: nowhere.
+// Where the reader's warnings go (a line that is not a record, a record of a
+// type that Intel HEX does not have, records after the end-of-file record);
+// nullptr: nowhere.
 extern std::ostream *warnings;  // std::cerr unless a test or tool sets it
 
-// How many lines that are not records get a warning of their own; the rest
-// are counted in one line at the end.
+// How many lines that are not records, and how many records of unknown
+// types, get a warning of their own; the rest are counted in one line each at
+// the end.
 inline constexpr uint64_t maxlinewarnings = 10;
 
 // Loads the file (standard input for an empty name) into globaldata::memimage
@@ -60,6 +65,12 @@ inline constexpr uint64_t maxlinewarnings = 10;
 //   non-empty line that does not begin with a colon is skipped with a
 //   warning that gives its line number.
 // - A record with a character that is no hex digit fails the checksum test.
+// - A record of type 06 to FF is skipped with a warning that gives its line
+//   number and type; start address records (03, 05) are skipped silently.
+// - Records after the end-of-file record are not loaded; the input is read on
+//   (a file to its end, a pipe or a terminal as far as it holds data already:
+//   the run never waits for more) and one warning gives the end record's
+//   line and how many records follow it.
 // - A file that ends without an end-of-file record, and an extended address
 //   record of fewer than 2 data bytes, end the run: nothing is guessed.
 // - Standard input is read from file descriptor 0 itself: nothing must have
@@ -79,16 +90,27 @@ struct hexinput {
 };
 
 // Opens the file as loadhexfile does; a file that cannot be read (missing, a
-// folder, no access) raises the I/O error that ends the run. The open never
-// waits (a FIFO without a writer opens at once, non-blocking): read it with
-// interruption::readsome, which waits for data where a signal can end it.
-hexinput openhexfile(const std::string &filename);
+// folder, no access) raises the I/O error that ends the run. With
+// `regularonly` anything but a regular file (a device, a FIFO, a socket) is
+// refused the same way. The open never waits (a FIFO without a writer opens
+// at once, non-blocking): read it with interruption::readsome, which waits
+// for data where a signal can end it.
+hexinput openhexfile(const std::string &filename, bool regularonly = false);
 
 // The same from a file descriptor that is already open (read to its
 // end-of-file record, not closed), named in warnings and hints as `filename`
 // (standard input when empty). With memimage not set up (nullptr) only the
 // records' form is checked and configbytes loaded.
 void loadhexfd(int fd, const std::string &filename);
+
+// Each data record as read: its address (the base of the extended address
+// records before it added) and its bytes.
+using datarecord = std::function<void(uint64_t address, const uint8_t *data, size_t count)>;
+
+// Reads the file as loadhexfd does, with the same checks, line limit,
+// warnings and errors, but hands every data record to `ondata` in file order
+// instead of loading memimage, configbytes and outside.
+void readhexdata(int fd, const std::string &filename, const datarecord &ondata);
 
 void reset();
 

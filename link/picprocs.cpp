@@ -15,6 +15,7 @@
 namespace picprocs {
 
 std::istream *consolein = &std::cin;
+uint32_t openedinstance = 0;
 
 namespace {
 
@@ -26,13 +27,17 @@ constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 
 }  // namespace
 
-void reset() { consolein = &std::cin; }
+void reset() {
+    consolein = &std::cin;
+    openedinstance = 0;
+}
 
 namespace {
 
 // Opens both data pipes of the chosen instance and writes the handle line.
 void openpipes(uint32_t chosen) {
     usbprocs::clearerrors();
+    openedinstance = chosen;
     usbprocs::outpipe = _MPUSBOpen(chosen, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(chosen, selector, endpoint, readpipe, 0);
     std::cout << usbprocs::outpipe << " " << usbprocs::inpipe << " " << -1 << "\n";
@@ -145,12 +150,19 @@ programmerscan scanprogrammers() {
     return scan;
 }
 
-bool lowervppat(uint32_t instance) {
+bool lowervppat(const std::string &location) {
+    const int32_t found = _MPUSBGetDeviceInstance(location.c_str(), selector);
+    if (found < 0) return false;
+    const auto instance = static_cast<uint32_t>(found);
     usbprocs::clearerrors();
     usbprocs::outpipe = _MPUSBOpen(instance, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(instance, selector, endpoint, readpipe, 0);
-    bool lowered = sendvpp(1);
-    if (!lowered && usbprocs::outpipe != -1 && usbprocs::inpipe != -1 && usbprocs::mightpass()) lowered = sendvpp(1);
+    bool lowered = false;
+    if (programmerlocation(instance) == location) {
+        lowered = sendvpp(1);
+        if (!lowered && usbprocs::outpipe != -1 && usbprocs::inpipe != -1 && usbprocs::mightpass())
+            lowered = sendvpp(1);
+    }
     closeprogrammer();
     return lowered;
 }
@@ -168,6 +180,8 @@ bool sendvpp(uint8_t argument) {
     packet[0] = packets::vppcontrol;
     packet[1] = argument;  // 0 raises Vpp, 1 lowers it
     int32_t replylength = 1;  // the reply byte itself is not examined
+    // Vpp must come down whatever the pipe holds.
+    usbprocs::sendanyway = argument == 1;
     return usbprocs::usbtransfer(packet.data(), 2, reply.data(), replylength, usbprocs::transfertimeout,
                                  usbprocs::transfertimeout) == 1;
 }

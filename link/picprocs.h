@@ -11,8 +11,11 @@ namespace picprocs {
 
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
+// The instance whose pipes were opened last; set by openprogrammer,
+// openinstance and openlocation.
+extern uint32_t openedinstance;
 
-// consolein back to its start-up value (tests).
+// consolein and openedinstance back to their start-up values (tests).
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws
@@ -54,16 +57,18 @@ struct programmerscan {
 };
 programmerscan scanprogrammers();
 
-// Opens the programmer at this instance, lowers Vpp (once more after a
-// failure that may pass) and closes it: for a run that ended without its own
-// clean-up. The link's handles are its own for the while; nothing is written
-// but the link's "Error Code" line of a failed exchange. True when the
-// programmer took the Vpp-down.
-bool lowervppat(uint32_t instance);
+// Opens the programmer plugged in at `location` (whatever its instance is
+// now), lowers Vpp (once more after a failure that may pass) and closes it:
+// for a run that ended without its own clean-up. The link's handles are its
+// own for the while; nothing is written but the link's "Error Code" line of a
+// failed exchange. True when the programmer took the Vpp-down; false too when
+// no programmer is there any more.
+bool lowervppat(const std::string &location);
 
 // 0 raises Vpp, 1 lowers it. Writes "success" and gives true when the
 // programmer answered; false otherwise, with no failure line of its own: the
 // program decides (flashwren ends the run, benchdial reports and goes on).
+// A Vpp-down goes out even when the link cannot resynchronise first.
 [[nodiscard]] bool setvpp(uint8_t argument);
 // The same exchange without a line of its own, for a clean-up.
 [[nodiscard]] bool sendvpp(uint8_t argument);

@@ -2,6 +2,7 @@
 // command packet travels.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace usbprocs {
 
@@ -24,8 +25,24 @@ extern int lasterror;
 // Exchanges in a row whose write or read timed out; any other ending of an
 // exchange that reached the library sets it back to 0.
 extern int timeoutsinrow;
+// Every time-out since the link was opened, of exchanges and of the waits of
+// a resynchronisation. Set by usberror and resync.
+extern int timeoutsinrun;
+// After a failed exchange the programmer may still send that exchange's
+// reply: the link is out of step until a resynchronisation (resync.h) has
+// seen the reply of a query of its own. Set by usbtransfer, cleared by resync.
+extern bool outofstep;
+// The last resynchronisation gave up: no reply it could recognise came.
+// Set and cleared by resync.
+extern bool notanswering;
+// The next packet goes out even when the link cannot resynchronise first
+// (its reply may then be an earlier one's): the Vpp-down. Set by setvpp,
+// cleared by usbtransfer.
+extern bool sendanyway;
 
-// One packet written, one reply read. replylength: on entry the exact number of
+// One packet written, one reply read. Out of step, the link resynchronises
+// first; when that gives up the packet is not sent (result 0), unless
+// sendanyway is set. replylength: on entry the exact number of
 // reply bytes expected, on return the number received (unchanged when nothing
 // was read). Result 1 = exactly the expected length, 2 = shorter, 0 = failure.
 int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
@@ -40,7 +57,17 @@ void usberror();
 // (which the library has cleared), a time-out or an I/O error.
 bool mightpass();
 
-// lasterror and timeoutsinrow back to 0, for a link just opened.
+// What ended the link's usefulness, for a run's report: "programmer
+// disconnected", "programmer not answering", or empty.
+std::string linkcause();
+
+// The raw exchange halves, for resync only: one write, one read of up to
+// `length` bytes; false (after usberror) when the library call failed.
+bool writepacket(const uint8_t *packet, int32_t packetlength, uint32_t timeout);
+bool readreply(uint8_t *reply, int32_t length, int32_t &received, uint32_t timeout);
+
+// The error state back to that of a link just opened (lasterror, the
+// time-out counts, out of step, not answering, the learnt replies).
 void clearerrors();
 
 // Both handles back to -1 without closing anything, and clearerrors (tests).

@@ -16,7 +16,8 @@
 // - the IN pipe is marked stale when the pipes are opened (a reply left
 //   unread by an earlier program), after any failed transfer, and after a
 //   reply that could not be read to its end; before the next write, whatever
-//   it holds is read off and dropped, with a line on standard error.
+//   it holds is read off and dropped, with a line on standard error (a pipe
+//   that keeps sending past the bound does not hold the write back).
 // Both read with a short time-out per packet and stop after a bounded number
 // of packets.
 //
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "nameescape.h"
 
 #ifndef MPUSBAPI_RULESFILE
 #define MPUSBAPI_RULESFILE "/usr/local/lib/udev/rules.d/70-picwren.rules"
@@ -369,9 +371,10 @@ bool resynchronise(openeddevice &device) {
     const std::string dropped = who + ": dropped " + std::to_string(r.bytes) +
                                 (r.bytes == 1 ? " byte" : " bytes") + " of stale reply";
     if (r.more) {
-        say(dropped + " and more keep coming; command not sent");
-        errno = EIO;
-        return false;
+        // The command goes out all the same: it may be the one that lowers
+        // Vpp. Its reply may be lost among the rest; the link tells.
+        say(dropped + " and more keep coming; sending the command all the same");
+        return true;
     }
     if (r.bytes > 0) {
         say(dropped + " before the next command");
@@ -540,14 +543,14 @@ std::string permissionhint(uint32_t instance, const std::string &rulesfile) {
     const std::string group = "your user in the plugdev group; then plug the programmer in again";
     if (std::find(std::begin(udevfolders), std::end(udevfolders), file.parent_path()) !=
         std::end(udevfolders)) {
-        return start + file.string() + " and " + group;
+        return start + nameescape::escaped(file.string()) + " and " + group;
     }
     std::error_code error;
     if (fs::is_regular_file(file, error)) {
-        return start + file.string() + " copied into /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
+        return start + nameescape::escaped(file.string()) + " copied into /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
                group;
     }
-    return start + file.filename().string() + " in /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
+    return start + nameescape::escaped(file.filename().string()) + " in /etc/udev/rules.d or /usr/lib/udev/rules.d, and " +
            group;
 }
 

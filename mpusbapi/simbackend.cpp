@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,18 @@
 #include "chipmemory.h"
 #include "firmware.h"
 #include "hwtiming.h"
+#include "nameescape.h"
+#include "simclock.h"
 #include "simtrace.h"
 
 namespace simbackend {
 
 namespace {
+
+using simclock::after;
+using simclock::before;
+using simclock::millisuntil;
+using simclock::waituntil;
 
 enum class handlekind { probe, outpipe, inpipe };
 
@@ -32,17 +40,22 @@ struct handleinfo {
     handlekind kind;
 };
 
+// A reply in the IN pipe, readable from `at` on (a late one comes after its
+// read gave up).
+struct pipereply {
+    bytestring bytes;
+    uint32_t ordinal = 0;        // the packet it answers
+    bool lengthfaulted = false;  // made short or long on purpose
+    timespec at{};
+};
+
 // A programmer held by this process: its chip mapped and locked, and its IN
-// pipe, which holds at most one reply: the one to the last packet, or a late
-// one that came after its read had timed out.
+// pipe, which holds the replies not yet read, in the order of their packets.
 struct claim {
     chipmemory::chip chip;
     int refs = 0;
     uint32_t ordinal = 0;     // packets written since the programmer was claimed
-    bool replyready = false;  // a reply lies in the IN pipe
-    bytestring reply;
-    uint32_t replyordinal = 0;   // the packet the reply answers
-    bool lengthfaulted = false;  // the reply was made short or long on purpose
+    std::deque<pipereply> pipe;
     int readerrno = 0;        // the next read fails with this (fault or violation)
     timespec readyat{};       // timing = hardware: when the modelled exchange in flight ends
 };
@@ -58,6 +71,13 @@ std::map<uint32_t, claim> claims;        // set by claimprogrammer / releaseprog
 std::map<int32_t, handleinfo> handles;   // set by open / close
 int32_t nexthandle = 0;                  // set by open, and by refresh for another bench
 
+// A problem of the bench on standard error. The folder's name and what the
+// model says (paths, values of bench.ini) are shown escaped, so that no name
+// forges a line.
+void benchproblem(const std::string &error) {
+    std::cerr << "mpusbapi: bench " << nameescape::escaped(benchdir) << ": " << nameescape::escaped(error) << "\n";
+}
+
 // With no handle open, (re)reads the bench that MPUSBAPI_SIM names, so that a
 // changed bench.ini or another bench directory takes effect.
 void refresh() {
@@ -72,14 +92,14 @@ void refresh() {
     std::string error;
     benchloaded = benchconfig::loadbench(benchdir, parttable::tablebesidemodule(), thebench, error);
     if (!benchloaded) {
-        if (warnedabout != benchdir) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (warnedabout != benchdir) benchproblem(error);
         warnedabout = benchdir;
         simtrace::closetrace();
         return;
     }
     error.clear();
     if (!simtrace::opentrace(benchdir, thebench.trace, error) && warnedabout != benchdir)
-        std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        benchproblem(error);
     warnedabout = error.empty() ? "" : benchdir;
 }
 
@@ -116,7 +136,7 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     }
     if (result == chipmemory::openresult::failed) {
         // Both pipes fail for the same cause: it is said once.
-        if (error != lastchiperror) std::cerr << "mpusbapi: bench " << benchdir << ": " << error << "\n";
+        if (error != lastchiperror) benchproblem(error);
         lastchiperror = error;
         return nullptr;
     }
@@ -140,23 +160,6 @@ void releaseprogrammer(uint32_t instance) {
 int32_t newhandle() {
     if (nexthandle == INT32_MAX) return -1;
     return nexthandle++;
-}
-
-// Sleeps (never spins: many programmers may be waiting at once) until the
-// monotonic clock reaches `t`.
-void waituntil(const timespec &t) {
-    if (t.tv_sec == 0 && t.tv_nsec == 0) return;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
-}
-
-timespec after(uint64_t micros) {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const uint64_t ns = static_cast<uint64_t>(t.tv_nsec) + micros * 1000;
-    t.tv_sec += static_cast<time_t>(ns / 1000000000);
-    t.tv_nsec = static_cast<long>(ns % 1000000000);
-    return t;
 }
 
 // timing = hardware: the exchange that this packet starts takes its modelled
@@ -221,18 +224,60 @@ int32_t open(uint32_t instance, const char *vidpid, const char *endpoint, uint32
     return h;
 }
 
-// Resynchronisation before a packet goes out: a reply still in the pipe (a
-// late one, or one never read) answers an earlier packet. It is drained, so
-// that the read of the new packet cannot take it for its own answer.
+// What the library does before a packet goes out after a failed exchange: a
+// reply in the pipe, or one that comes within its 20 ms drain window, answers
+// an earlier packet and is read off and dropped, so that the read of the new
+// packet cannot take it for its own answer. One that comes later stays: the
+// link must recognise it.
 void dropstale(uint32_t instance, uint32_t ordinal, claim &c) {
-    simtrace::writeline(instance, ordinal, "note",
-                        "stale reply to packet " + std::to_string(c.replyordinal) +
-                            " drained before this packet: " + simtrace::hexbytes(c.reply.data(), c.reply.size()));
-    // The line the libusb backend writes for the same event.
-    std::cerr << "libmpusbapi: programmer instance " << instance << ": dropped " << c.reply.size()
-              << (c.reply.size() == 1 ? " byte" : " bytes") << " of stale reply before the next command\n";
-    c.replyready = false;
-    c.reply.clear();
+    constexpr uint64_t drainwindow_us = 20000;
+    const timespec limit = after(drainwindow_us);
+    while (!c.pipe.empty() && !before(limit, c.pipe.front().at)) {
+        const pipereply &r = c.pipe.front();
+        waituntil(r.at);
+        simtrace::writeline(instance, ordinal, "note",
+                            "stale reply to packet " + std::to_string(r.ordinal) +
+                                " drained before this packet: " + simtrace::hexbytes(r.bytes.data(), r.bytes.size()));
+        // The line the libusb backend writes for the same event.
+        std::cerr << "libmpusbapi: programmer instance " << instance << ": dropped " << r.bytes.size()
+                  << (r.bytes.size() == 1 ? " byte" : " bytes") << " of stale reply before the next command\n";
+        c.pipe.pop_front();
+    }
+}
+
+// A reply joins the pipe behind the ones before it: the firmware answers in order.
+void queuereply(claim &c, pipereply r, uint64_t delay_us) {
+    r.at = after(delay_us);
+    if (!c.pipe.empty() && before(r.at, c.pipe.back().at)) r.at = c.pipe.back().at;
+    c.pipe.push_back(std::move(r));
+}
+
+// A fault on the reply to the packet `r` answers: the read fails, the reply
+// is a byte short or long, or it comes late (the delay it comes after).
+uint64_t replyfault(const benchconfig::fault *f, claim &c, pipereply &r, uint32_t instance) {
+    const uint32_t ordinal = r.ordinal;
+    uint64_t delay_us = 0;
+    if (f && f->kind == benchconfig::faultkind::readfail) {
+        simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f->err));
+        c.readerrno = f->err;
+    } else if (f && f->kind == benchconfig::faultkind::shortreply) {
+        simtrace::writeline(instance, ordinal, "fault", "reply one byte short");
+        r.bytes.pop_back();
+        r.lengthfaulted = true;
+    } else if (f && f->kind == benchconfig::faultkind::longreply) {
+        simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
+        r.bytes.push_back(0x00);
+        r.lengthfaulted = true;
+    } else if (f && f->kind == benchconfig::faultkind::late) {
+        // The read gives up before the reply comes; the reply then comes
+        // into the pipe that long after, as it would on the bus.
+        simtrace::writeline(instance, ordinal, "fault",
+                            "reply late: the read times out, the reply comes " + std::to_string(f->latems) +
+                                " ms later");
+        c.readerrno = ETIMEDOUT;
+        delay_us = uint64_t{f->latems} * 1000;
+    }
+    return delay_us;
 }
 
 uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *written, uint32_t) {
@@ -254,9 +299,8 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         c->chip.state->sessionmicros = 0;
         c->chip.state->sessionexchanges = 0;
     }
-    if (c->replyready) dropstale(instance, ordinal, *c);
+    dropstale(instance, ordinal, *c);
     c->readerrno = 0;
-    c->lengthfaulted = false;
     // No programmer takes more than a packet: the bytes of a longer one are
     // not read at all, since a length the caller got wrong may run past its
     // buffer.
@@ -290,33 +334,15 @@ uint32_t write(int32_t handle, const void *data, uint32_t length, uint32_t *writ
         c->readerrno = ETIMEDOUT;  // no reply: the read times out, at once
     } else {
         if (thebench.hardwaretiming) timeexchange(*c, *p, packet, length);
-        c->reply = std::move(out.reply);
-        c->replyready = true;
-        c->replyordinal = ordinal;
-        if (f && f->kind == benchconfig::faultkind::readfail) {
-            simtrace::writeline(instance, ordinal, "fault", "read fails, errno " + std::to_string(f->err));
-            c->readerrno = f->err;
-            c->replyready = false;
-        } else if (f && f->kind == benchconfig::faultkind::shortreply) {
-            simtrace::writeline(instance, ordinal, "fault", "reply one byte short");
-            c->reply.pop_back();
-            c->lengthfaulted = true;
-        } else if (f && f->kind == benchconfig::faultkind::longreply) {
-            simtrace::writeline(instance, ordinal, "fault", "reply one byte long");
-            c->reply.push_back(0x00);
-            c->lengthfaulted = true;
-        } else if (f && f->kind == benchconfig::faultkind::late) {
-            // The read gives up before the reply comes; the reply then lies in
-            // the pipe, as it would on the bus.
-            simtrace::writeline(instance, ordinal, "fault", "reply late: the read times out, the reply stays in the pipe");
-            c->readerrno = ETIMEDOUT;
-        }
+        pipereply r{std::move(out.reply), ordinal, false, {}};
+        const uint64_t delay_us = replyfault(f, *c, r, instance);
+        if (!(f && f->kind == benchconfig::faultkind::readfail)) queuereply(*c, std::move(r), delay_us);
     }
     if (written) *written = length;
     return 1;
 }
 
-uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, uint32_t) {
+uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, uint32_t timeout) {
     // A failed read leaves *received as it was.
     uint32_t instance = 0;
     int err = 0;
@@ -333,26 +359,43 @@ uint32_t read(int32_t handle, void *data, uint32_t length, uint32_t *received, u
         errno = e;
         return 0;
     }
-    if (!c->replyready) {
-        simtrace::writeline(instance, c->ordinal, "violation", "read with no reply on its way");
+    if (c->pipe.empty()) {
+        // Nothing is on its way (a reply lost to a fault, or none owed): the
+        // read times out, at once.
+        simtrace::writeline(instance, c->ordinal, "note", "read with no reply on its way: times out");
         errno = ETIMEDOUT;
         return 0;
     }
-    c->replyready = false;
     if (!data && length) {
         errno = EIO;
         return 0;
     }
-    if (!c->lengthfaulted && c->reply.size() != length) {
-        simtrace::writeline(instance, c->ordinal, "violation",
-                            "read of " + std::to_string(length) + " bytes for a reply of " +
-                                std::to_string(c->reply.size()));
+    const int64_t wait = millisuntil(c->pipe.front().at);
+    if (wait > static_cast<int64_t>(timeout)) {
+        // A late reply that does not come within this read's time-out.
+        waituntil(after(uint64_t{timeout} * 1000));
+        simtrace::writeline(instance, c->ordinal, "note", "read times out before the late reply comes");
         errno = ETIMEDOUT;
         return 0;
     }
-    simtrace::writebytes(instance, c->ordinal, "in", c->reply.data(), c->reply.size());
-    std::memcpy(data, c->reply.data(), std::min<size_t>(length, c->reply.size()));
-    if (received) *received = static_cast<uint32_t>(c->reply.size());
+    waituntil(c->pipe.front().at);
+    const pipereply r = std::move(c->pipe.front());
+    c->pipe.pop_front();
+    // The programs read exactly the reply they expect, or a whole packet
+    // when they look for one among late replies; a reply to an earlier
+    // packet may come to any read.
+    if (!r.lengthfaulted && r.ordinal == c->ordinal && r.bytes.size() != length && length != firmware::maxpacket) {
+        simtrace::writeline(instance, c->ordinal, "violation",
+                            "read of " + std::to_string(length) + " bytes for a reply of " +
+                                std::to_string(r.bytes.size()));
+        errno = ETIMEDOUT;
+        return 0;
+    }
+    if (r.ordinal != c->ordinal)
+        simtrace::writeline(instance, c->ordinal, "note", "late reply to packet " + std::to_string(r.ordinal) + " read");
+    simtrace::writebytes(instance, c->ordinal, "in", r.bytes.data(), r.bytes.size());
+    std::memcpy(data, r.bytes.data(), std::min<size_t>(length, r.bytes.size()));
+    if (received) *received = static_cast<uint32_t>(r.bytes.size());
     return 1;
 }
 

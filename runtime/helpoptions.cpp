@@ -3,6 +3,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "nameescape.h"
+
 namespace helpoptions {
 
 int commandline(int argc, char **argv, const programtexts &texts) {
@@ -11,7 +13,7 @@ int commandline(int argc, char **argv, const programtexts &texts) {
     const bool help = first == "-h" || first == "--help";
     const bool version = first == "--version";
     if (argc > 2 || (!help && !version)) {
-        std::cerr << texts.name << ": unexpected argument '" << argv[help || version ? 2 : 1] << "'\n"
+        std::cerr << texts.name << ": unexpected argument '" << nameescape::escaped(argv[help || version ? 2 : 1]) << "'\n"
                   << texts.usageline;
         return 2;
     }

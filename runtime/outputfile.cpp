@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "benchfiles.h"
+#include "nameescape.h"
 #include "runerror.h"
 
 namespace outputfile {
@@ -35,10 +37,13 @@ std::string tempname(const std::string &folder) {
     return n + ".tmp";
 }
 
+// The name as the messages show it.
+std::string shown(const std::string &name) { return nameescape::escaped(name); }
+
 // Ends the run for a file that cannot be created, with the system's reason.
 [[noreturn]] void failcreating(const std::string &name, int err) {
     if (name.empty()) runerror::failcreate(name, "no file name was given; type the name of the file to write");
-    runerror::failcreate(name, "cannot create " + name + ": " + std::strerror(err) +
+    runerror::failcreate(name, "cannot create " + shown(name) + ": " + std::strerror(err) +
                                    "; check the name and that you may write in its folder");
 }
 
@@ -46,22 +51,23 @@ std::string tempname(const std::string &folder) {
 [[noreturn]] void failnotafile(const std::string &name, mode_t mode) {
     if (S_ISDIR(mode)) failcreating(name, EISDIR);
     if (S_ISLNK(mode))
-        runerror::failcreate(name, name + " is a symbolic link, which is not followed; remove it or choose another name");
-    runerror::failcreate(name, name + " is not a regular file (a device, a pipe or a socket); choose another name");
+        runerror::failcreate(name, shown(name) + " is a symbolic link, which is not followed; remove it or choose another name");
+    runerror::failcreate(name, shown(name) + " is not a regular file (a device, a pipe or a socket); choose another name");
 }
 
 // Refuses a name that cannot name a file. A name with a zero byte in it would
 // reach the system cut short at that byte: another file than the one named
-// would be replaced. It is refused, the zero bytes shown as \0 so that the
-// message names what was typed.
+// would be replaced. A file of the bench in use (MPUSBAPI_SIM) is not
+// replaced either: the chip's contents or the bench would be lost.
 void checkname(const std::string &name) {
-    if (name.find('\0') != std::string::npos) {
-        std::string shown;
-        for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        runerror::failcreate(shown, "the file name " + shown + " holds a zero byte; type the name without it");
-    }
+    if (name.find('\0') != std::string::npos)
+        runerror::failcreate(name, "the file name " + shown(name) + " holds a zero byte; type the name without it");
     if (name.empty()) failcreating(name, ENOENT);
     if (name.back() == '/') failcreating(name, EISDIR);
+    const std::string bench = benchfiles::benchinuse();
+    if (benchfiles::ofbench(bench, name))
+        runerror::failcreate(name, shown(name) + " is a file of the virtual bench " + shown(bench) +
+                                       "; choose another name");
 }
 
 }  // namespace
@@ -82,13 +88,13 @@ openedfile::openedfile(const std::string &filename) : name(filename) {
         if (::fstat(held, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != at.st_ino ||
             opened.st_dev != at.st_dev) {
             discard();
-            runerror::failcreate(name, name + " was replaced while it was opened; try again");
+            runerror::failcreate(name, shown(name) + " was replaced while it was opened; try again");
         }
         if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             discard();
             if (err != EWOULDBLOCK) failcreating(name, err);
-            runerror::failcreate(name, name + " is open in another program; close it there or choose another name");
+            runerror::failcreate(name, shown(name) + " is open in another program; close it there or choose another name");
         }
         mode = opened.st_mode & 0777;
         keepmode = true;
@@ -144,7 +150,7 @@ int createoutputfile(const std::string &name) {
         const int err = errno;
         ::close(fd);
         if (err != EWOULDBLOCK) failcreating(name, err);
-        runerror::failcreate(name, name + " is open in another program; close it there or choose another name");
+        runerror::failcreate(name, shown(name) + " is open in another program; close it there or choose another name");
     }
     if (::ftruncate(fd, 0) != 0) {
         const int err = errno;
@@ -194,7 +200,7 @@ bool openedfile::close() {
 }
 
 void failwrite(const std::string &name, int err) {
-    runerror::failio("Cannot write file " + name + ": " + std::strerror(err));
+    runerror::failio("Cannot write file " + shown(name) + ": " + std::strerror(err));
 }
 
 }  // namespace outputfile

@@ -1,8 +1,11 @@
 #include "runerror.h"
 
+#include "nameescape.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -15,7 +18,7 @@ std::ostream *hintstream = &std::cerr;
 void fail(const std::string &message, const std::string &hint) { throw runfailure(kexception, message, hint); }
 void failio(const std::string &message, const std::string &hint) { throw runfailure(kinouterror, message, hint); }
 void failcreate(const std::string &filename, const std::string &hint) {
-    throw runfailure(kfcreateerror, "Cannot create file " + filename, hint);
+    throw runfailure(kfcreateerror, "Cannot create file " + nameescape::escaped(filename), hint);
 }
 
 void writehint(const std::string &hint) {
@@ -51,10 +54,28 @@ std::string programfolder() {
     return path.substr(0, path.find_last_of('/'));
 }
 
+std::string filebehind(const std::string &path) {
+    namespace fs = std::filesystem;
+    fs::path at = path;
+    // As many links as the system itself follows (its ELOOP limit).
+    for (int links = 0; links < 40; ++links) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) {
+            if (links == 0) return path;
+            std::string file = at.lexically_normal().string();
+            if (file.size() > 1 && file.back() == '/') file.pop_back();  // a link to a folder ("dir/.")
+            return file;
+        }
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return path;
+}
+
 std::string modulename() {
     const std::string path = programpath();
     if (path.empty()) return "unknown";
-    return path.substr(path.find_last_of('/') + 1);
+    return nameescape::escaped(path.substr(path.find_last_of('/') + 1));
 }
 
 unsigned codelocation(const std::string &message) {

@@ -45,6 +45,12 @@ std::string iomessage(int err);
 std::string programpath();
 std::string programfolder();
 
+// The file that `path` reaches through symbolic links, named also when it is
+// missing: the one a user edits or restores (the installed device table is a
+// link to /etc/picwren/picspecs.ini). `path` itself when it is no link; a
+// link that goes round in a circle is named as it stands.
+std::string filebehind(const std::string &path);
+
 // The file name of the running executable ("flashwren"), for the report.
 std::string modulename();
 

@@ -550,10 +550,19 @@ bool parsefault(const std::string &text, fault &out, std::string &error) {
         error = "fault " + text + ": kind is not writefail, readfail, short, long, late or gone";
         return false;
     }
-    if (parts.size() == 3) {
+    if (parts.size() == 3 && out.kind == faultkind::late) {
+        uint64_t ms = 0;
+        if (parts[2].find_first_not_of("0123456789") != std::string::npos || !parseunsigned(parts[2], ms) ||
+            ms > maxlatems) {
+            error = "fault " + text + ": the delay of late must be a number of milliseconds from 0 to " +
+                    std::to_string(maxlatems);
+            return false;
+        }
+        out.latems = static_cast<uint32_t>(ms);
+    } else if (parts.size() == 3) {
         uint64_t e = 0;
         if (out.kind != faultkind::writefail && out.kind != faultkind::readfail) {
-            error = "fault " + text + ": only writefail and readfail take an errno";
+            error = "fault " + text + ": only writefail and readfail take an errno (late takes a delay)";
             return false;
         }
         if (parts[2].find_first_not_of("0123456789") != std::string::npos || !parseunsigned(parts[2], e) ||
@@ -569,6 +578,7 @@ bool parsefault(const std::string &text, fault &out, std::string &error) {
 std::string faulttext(const fault &f) {
     std::string t = std::to_string(f.ordinal) + ":" + kindname(f.kind);
     if (f.kind == faultkind::writefail || f.kind == faultkind::readfail) t += ":" + std::to_string(f.err);
+    if (f.kind == faultkind::late && f.latems > 0) t += ":" + std::to_string(f.latems);
     return t;
 }
 

@@ -49,10 +49,13 @@ enum class faultkind { writefail, readfail, shortreply, longreply, late, gone };
 
 // A fault at the packet with this ordinal (1 = the first packet written after
 // the programmer was opened).
+inline constexpr uint32_t maxlatems = 60000;  // the longest delay of a late reply
+
 struct fault {
     uint32_t ordinal = 0;
     faultkind kind = faultkind::writefail;
     int err = 0;  // errno of a failing write or read
+    uint32_t latems = 0;  // late: how long after the read gave up the reply comes
 };
 
 struct target {
@@ -110,7 +113,8 @@ bool loadbench(const std::string &dir, const std::string &tablepath, bench &out,
 bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std::string &error);
 const programmer *findprogrammer(const bench &b, uint32_t instance);
 
-// "ORDINAL:KIND[:ERRNO]" with KIND writefail, readfail, short, long, late or gone.
+// "ORDINAL:KIND[:ERRNO]" with KIND writefail, readfail, short, long, late or
+// gone; "ORDINAL:late:MS" gives the late reply's delay (0 to 60000 ms).
 bool parsefault(const std::string &text, fault &out, std::string &error);
 std::string faulttext(const fault &f);
 std::string kindname(faultkind k);

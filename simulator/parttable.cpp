@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 
 #include "picspecs.h"
 
@@ -34,12 +35,16 @@ bool parseid(const std::string &key, uint16_t &id) {
 }
 
 // The section whose name (its first name line, as a lookup reads it) is the
-// one wanted, in file order; empty when none.
+// one wanted, in file order; empty when none. One pass over the table: each
+// section's first name line is the only one looked at.
 std::string sectionnamed(const picspecs::inifile &table, const std::string &wanted) {
-    for (const picspecs::iniline &line : table.lines)
-        if (picspecs::sameletters(line.key, "name") && namematches(wanted, line.value) &&
-            picspecs::findvalue(table, line.section, "name") == line.value)
-            return line.section;
+    std::unordered_set<std::string> named;  // sections whose name came, in lower case
+    for (const picspecs::iniline &line : table.lines) {
+        if (!picspecs::sameletters(line.key, "name")) continue;
+        std::string section = line.section;
+        for (char &c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (named.insert(section).second && namematches(wanted, line.value)) return line.section;
+    }
     return "";
 }
 
@@ -99,6 +104,10 @@ bool findpart(const std::string &tablepath, const std::string &key, partgeometry
         return false;
     }
     out.name = picspecs::readstring(table, section, "name", "");
+    if (std::optional<std::string> why = picspecs::findvalue(table, section, "cannotprogram")) {
+        error = "part " + out.name + " is one this programmer cannot program: " + *why;
+        return false;
+    }
     out.deviceid = masked;
     const int64_t panelsize = picspecs::readinteger(table, section, "panelsize", 0);
     const int64_t panelcount = picspecs::readinteger(table, section, "panelcount", 0);

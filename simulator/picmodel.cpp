@@ -1,5 +1,7 @@
 #include "picmodel.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -77,25 +79,77 @@ void bulkerase(const target &t) {
     chipmemory::clearbuffers(*t.chip->state);
 }
 
+// The code blocks of a new-style part, which the bits of 0x3C0005 select
+// (bit k, block k): as many as its CONFIG5L mask has CP bits, of equal size;
+// for a part without a mask four, or 16 KB each above 64 KB. The boot block
+// (bit 0 of 0x3C0004) is the first 2 KB, 512 bytes on parts of up to 8 KB:
+// the smallest boot block of each family, as the erased BBSIZ gives it.
+struct blocklayout {
+    uint32_t bootend = 0;
+    uint32_t blocksize = 0;
+    uint32_t blocks = 0;
+};
+
+blocklayout blocksof(const target &t) {
+    const uint32_t flash = t.chip->flashsize;
+    const auto &mask = t.spec->configmask;
+    const bool nomask = std::all_of(mask.begin(), mask.end(), [](uint8_t b) { return b == 0xFF; });
+    blocklayout l;
+    l.blocks = nomask ? (flash > 0x10000 ? (flash + 0x3FFF) / 0x4000 : 4) : std::popcount(mask[8]);
+    if (l.blocks == 0) l.blocks = 1;
+    l.blocksize = (flash + l.blocks - 1) / l.blocks;
+    l.bootend = std::min<uint32_t>(flash, flash <= 0x2000 ? 0x200 : 0x800);
+    return l;
+}
+
+// The new-style erase of what the two words select: the boot block (0x3C0004
+// bit 0), the configuration bytes and ID locations (bit 1), each code block
+// whose bit 0x3C0005 sets. What it leaves is named in the trace.
+void eraseblocks(const target &t, uint8_t erase5, uint8_t erase4) {
+    chipmemory::chip &c = *t.chip;
+    const blocklayout l = blocksof(t);
+    std::string left;
+    for (uint32_t k = 0; k < l.blocks; ++k) {
+        const uint32_t from = std::max(k * l.blocksize, l.bootend), to = std::min(c.flashsize, (k + 1) * l.blocksize);
+        if (from >= to) continue;
+        if (k < 8 && (erase5 >> k) & 1)
+            std::memset(c.flash + from, 0xFF, to - from);
+        else
+            left += " " + std::to_string(k) + " (" + hex6(from) + "-" + hex6(to - 1) + ")";
+    }
+    if (erase4 & 0x01)
+        std::memset(c.flash, 0xFF, l.bootend);
+    else
+        left += " boot (000000-" + hex6(l.bootend - 1) + ")";
+    if (erase4 & 0x02) {
+        std::memset(c.state->idlocs, 0xFF, chipmemory::idsize);
+        std::memcpy(c.state->config, t.spec->configmask.data(), chipmemory::configsize);
+    }
+    chipmemory::clearbuffers(*c.state);
+    char words[64];
+    snprintf(words, sizeof words, "bulk erase %02X %02X left code blocks", erase5, erase4);
+    if (!left.empty()) note(t, words + left + " as they were");
+}
+
 // An armed erase runs during the NOP after the erase command (and its hold).
+// An old-style part knows the chip erase 0x80; a new-style one takes the
+// option bits of both registers (eraseblocks).
 void runerase(const target &t) {
     auto &s = *t.chip->state;
-    if (s.erase4 == 0 && s.erase5 == 0) return;
-    const bool oldcommand = s.erase4 == 0x80;
-    const bool newcommand = s.erase5 == 0x0F && s.erase4 == 0x87;
+    if (s.erase4 == 0) return;  // nothing armed, or only the 0x3C0005 half so far
     const bool newpart = t.spec->geometry.newstyle;
-    if ((oldcommand && !newpart) || (newcommand && newpart)) {
+    if (!newpart && s.erase4 == 0x80) {
         bulkerase(t);
-    } else if (oldcommand || newcommand) {
+    } else if (newpart && (s.erase4 & 0x80) && !(s.erase4 == 0x80 && s.erase5 == 0)) {
+        eraseblocks(t, s.erase5, s.erase4);
+    } else if (s.erase4 == 0x80 || (s.erase5 == 0x0F && s.erase4 == 0x87)) {
         note(t, std::string("bulk erase ignored: this part takes the ") + (newpart ? "new" : "old") +
                     "-style erase");
-    } else if (s.erase4 != 0) {
+    } else {
         char buf[96];
         snprintf(buf, sizeof buf, "bulk erase ignored: erase command %02X %02X is not one this part knows",
                  s.erase5, s.erase4);
         note(t, buf);
-    } else {
-        return;  // only half of the new-style command so far
     }
     s.erase4 = 0;
     s.erase5 = 0;

@@ -13,24 +13,27 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "benchconfig.h"
-#include "benchhex.h"
+#include "benchfiles.h"
+#include "benchload.h"
 #include "chipmemory.h"
+#include "helpoptions.h"
 #include "hexfilewrite.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "parttable.h"
 #include "picmodel.h"
+#include "runerror.h"
 
 namespace simbench {
 
 namespace fs = std::filesystem;
 
-const char *helptext = R"(usage: simbench COMMAND DIR [-i INSTANCE] [ARGUMENTS]
-
+const char *usageline = "usage: simbench COMMAND DIR [-i INSTANCE] [ARGUMENTS]\n";
+const char *helptext = R"(
 Sets up and inspects a virtual bench: the directory that MPUSBAPI_SIM names
 for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
 (default 0).
@@ -50,13 +53,17 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             the first packet after the programmer was opened).
                             KIND: writefail (errno 5 unless given), readfail
                             (errno 110 unless given), short, long, late (the
-                            reply comes after the read timed out, errno 110,
-                            and waits in the pipe until the next packet drains
-                            it), gone.
+                            read times out, errno 110, and the reply comes into
+                            the pipe 0 ms after, or the MS of late:MS, up to
+                            60000), gone.
   fault DIR clear           removes all faults of the programmer.
   load DIR FILE.hex         puts the file's bytes into the chip directly:
                             program memory, ID locations 0x200000-0x200007,
-                            configuration bytes 0x300000-0x30000D.
+                            configuration bytes 0x300000-0x30000D. The file
+                            is read as flashwren reads it (a damaged or cut
+                            file is refused, naming the line) and must be a
+                            regular file; nothing is loaded from a file that
+                            is refused.
   erase DIR                 erases the chip from the bench side.
   vpp DIR on|off            switches the programming voltage from the bench side.
   show DIR                  part, Vpp, configuration bytes, ID locations and
@@ -69,6 +76,7 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             record; lines end in CR LF.
   trace DIR [--clear]       prints the trace, or empties it.
   --help                    this text.
+  --version                 the name and the version.
 
 init, set, load, erase, vpp, show and export leave a programmer alone while a
 program has it open: they stop with a message instead. A bench folder that
@@ -116,7 +124,9 @@ struct toolerror : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string tablepath() { return parttable::tablebesidemodule(); }
+// The device table beside simbench's real file, named as the file that a
+// user edits (installed, the one in /etc/picwren that it links to).
+std::string tablepath() { return runerror::filebehind(parttable::tablebesidemodule()); }
 
 // A bench folder that others could change is not used (see checkfolder).
 void checkfolder(const std::string &dir) {
@@ -265,7 +275,8 @@ void init(const std::string &dir, const std::string &part) {
     const int trace = benchconfig::openbenchfile(benchconfig::tracepath(dir), O_WRONLY | O_CREAT | O_TRUNC);
     if (trace < 0) throw toolerror("cannot create " + benchconfig::tracepath(dir) + ": " + std::strerror(errno));
     ::close(trace);
-    std::cout << "bench " << dir << ": programmer 0 with a " << g.name << ", program memory erased\n";
+    std::cout << "bench " << nameescape::escaped(dir) << ": programmer 0 with a " << nameescape::escaped(g.name)
+              << ", program memory erased\n";
 }
 
 bool istargetkey(const std::string &key) {
@@ -329,7 +340,7 @@ void fault(const std::string &dir, uint32_t instance, const std::vector<std::str
     if (args.size() == 1 && args[0] == "clear") {
         benchconfig::removekey(f, section, "faults");
     } else {
-        if (args.size() < 2 || args.size() > 3) throw usageerror("fault needs ORDINAL KIND [ERRNO]");
+        if (args.size() < 2 || args.size() > 3) throw usageerror("fault needs ORDINAL KIND [ERRNO], or ORDINAL late[:MS]");
         std::string text = args[0] + ":" + args[1] + (args.size() == 3 ? ":" + args[2] : "");
         benchconfig::fault parsed;
         std::string error;
@@ -344,33 +355,21 @@ void fault(const std::string &dir, uint32_t instance, const std::vector<std::str
 }
 
 void load(const std::string &dir, uint32_t instance, const std::string &file) {
+    if (file.empty()) throw usageerror("load needs the name of a HEX file");
     const benchconfig::bench b = readbench(dir);
     const benchconfig::programmer &p = programmerin(b, instance);
     if (!p.chip.attached) throw toolerror("programmer " + std::to_string(instance) + " has no chip");
-    std::map<uint32_t, uint8_t> bytes;
-    std::string error;
-    if (!benchhex::readhexfile(file, bytes, error)) throw toolerror(error);
+    // Read whole before the chip is touched: nothing of a refused file is loaded.
+    benchload::chipbytes bytes;
+    try {
+        bytes = benchload::readfile(file, p.chip.geometry.flashsize);
+    } catch (const runerror::runfailure &e) {
+        // The HEX reader's hint says what is wrong and where, as flashwren's does.
+        throw toolerror(e.hint.empty() ? e.what() : e.hint);
+    }
     openedchip c;
     openbenchchip(dir, p, c);
-    auto where = [&](uint32_t a) -> uint8_t * {
-        if (a < c.chip.flashsize) return &c.chip.flash[a];
-        if (a >= chipmemory::idaddress && a < chipmemory::idaddress + chipmemory::idsize)
-            return &c.chip.state->idlocs[a - chipmemory::idaddress];
-        if (a >= chipmemory::configaddress && a < chipmemory::configaddress + chipmemory::configsize)
-            return &c.chip.state->config[a - chipmemory::configaddress];
-        return nullptr;
-    };
-    for (const auto &[a, v] : bytes)
-        if (!where(a)) {
-            char buf[128];
-            snprintf(buf, sizeof buf, "%s: address %06X is not in the chip's memory; nothing loaded", file.c_str(), a);
-            throw toolerror(buf);
-        }
-    for (const auto &[a, v] : bytes) {
-        uint8_t value = v;
-        if (a >= chipmemory::configaddress) value &= p.chip.configmask[a - chipmemory::configaddress];
-        *where(a) = value;
-    }
+    benchload::putinto(bytes, c.chip, p.chip.configmask);
 }
 
 void erase(const std::string &dir, uint32_t instance) {
@@ -408,7 +407,7 @@ void showone(const std::string &dir, const benchconfig::bench &b, const benchcon
         std::cout << "part none\n";
     } else {
         char buf[160];
-        std::cout << "part " << (g.name.empty() ? "-" : g.name) << "\n";
+        std::cout << "part " << (g.name.empty() ? "-" : nameescape::escaped(g.name)) << "\n";
         snprintf(buf, sizeof buf, "deviceid %04X revision %02X\n", g.deviceid, p.chip.revision);
         std::cout << buf;
         std::cout << "programmemory " << g.flashsize << " panels " << g.flashsize / g.panelsize << "x" << g.panelsize
@@ -455,16 +454,9 @@ void show(const std::string &dir, int64_t instance) {
 }
 
 // True when `file` names one of the bench's own files (the name in the bench
-// folder, however it is spelt).
-bool benchfile(const std::string &dir, const std::string &file) {
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
-    if (ec || target.parent_path() != folder) return false;
-    const std::string name = target.filename().string();
-    uint32_t instance = 0;
-    return name == "bench.ini" || name == "bench.ini.new" || name == "trace.txt" || chipfileinstance(name, instance);
-}
+// folder, however it is spelt, or a hard link to one): the rule that every
+// program's output files follow for the bench in use.
+bool benchfile(const std::string &dir, const std::string &file) { return benchfiles::ofbench(dir, file); }
 
 void exporthex(const std::string &dir, uint32_t instance, const std::string &file) {
     if (benchfile(dir, file)) throw toolerror("export onto the bench's own file " + file + " refused");
@@ -512,8 +504,10 @@ void trace(const std::string &dir, const std::vector<std::string> &args) {
 int run(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) throw usageerror("no command");
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::cout << helptext;
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")
+        return helpoptions::commandline(argc, argv, {"simbench", PICWREN_VERSION, usageline, helptext});
+    if (args[0] == "help") {
+        std::cout << usageline << helptext;
         return 0;
     }
     const std::string command = args[0];
@@ -572,10 +566,12 @@ int main(int argc, char **argv) {
     try {
         return simbench::run(argc, argv);
     } catch (const simbench::usageerror &e) {
-        std::cerr << "simbench: " << e.what() << "\n(simbench --help shows the commands)\n";
+        std::cerr << "simbench: " << nameescape::escaped(e.what()) << "\n(simbench --help shows the commands)\n";
         return 2;
     } catch (const std::exception &e) {
-        std::cerr << "simbench: " << e.what() << "\n";
+        // The message quotes names (folders, files, parts, values of
+        // bench.ini): shown escaped as a whole, so that none forges a line.
+        std::cerr << "simbench: " << nameescape::escaped(e.what()) << "\n";
         return 1;
     }
 }

@@ -79,16 +79,17 @@ done <<'CASES'
 flashwren |B.HEX a.hex bench sub
 flashwren sub/|sub/x.hex
 flashwren --v|--verify --version
-flashwren -|-- --all --help --instance --list --port --read --verify --version -h -i
+flashwren -|-- --all --blank-check --erase --help --info --instance --list --parts --port --read --verify --version -h -i
 flashwren --port |
 flashwren --l|--list
+flashwren --b|--blank-check
 flashwren --read |B.HEX a.hex bench sub
 flashwren -i |
 flashwren --instance 2 --ver|--verify --version
 flashwren -- |B.HEX a.hex bench sub
 flashwren -- -|
 flashwren --help |
-simbench |--help erase export fault init load set show trace vpp
+simbench |--help --version erase export fault init load set show trace vpp
 simbench ex|export
 simbench init |bench sub
 simbench init bench |PIC18FOTHER PIC18FTEST1 PIC18FTEST2

@@ -215,15 +215,25 @@ std::vector<packet> packetsof(const std::vector<std::string> &out) {
 
 // The program's view of the link in a run with one fault (or a few in a row,
 // faultspan): which packets were sent (in the trace), which reached the chip,
-// and what the link's callers can tell about the last exchange.
+// and what the link's callers can tell about the last exchange. After a
+// failed exchange the link is out of step and resynchronises before the next
+// packet: a marker query whose reply it knows (the version query's, once a
+// version query went through, unless the version query is what failed),
+// else one whose reply it learns from two markers answered alike; a marker
+// whose reply is lost makes it give up after three time-outs.
 struct linkmodel {
-    linkmodel(uint32_t ordinal, faultkind k) : faultordinal(ordinal), kind(k) {}
+    linkmodel(uint32_t ordinal, faultkind k, std::string program)
+        : faultordinal(ordinal), kind(k), module(std::move(program)) {}
     uint32_t faultordinal;
     faultkind kind;
+    std::string module;              // the program, for the link's lines on standard error
     bool alive = true;
     uint32_t ordinal = 0;            // packets sent so far
-    int lasterror = 0;               // errno of the last exchange, 0 when it went through
+    int lasterror = 0;               // errno of the last library call that failed, 0 after an exchange went through
     int timeoutsinrow = 0;
+    int timeoutsinrun = 0;
+    bool outofstep = false, notanswering = false, versionknown = false, commsknown = false;
+    std::string lastfailed;          // the packet of the last failed exchange
     size_t stale = 0;                // bytes of a late reply waiting in the pipe
     std::vector<std::string> sent;   // what the trace must show
     std::vector<size_t> delivered;   // indexes into the fault-free packets
@@ -234,29 +244,80 @@ struct linkmodel {
         return faultordinal > 0 && o >= faultordinal && o < faultordinal + faultspan(kind);
     }
 
-    // One exchange of the fault-free packet `index`: true when it succeeded.
-    bool transfer(const std::vector<packet> &packets, size_t index) {
-        return transferhex(packets[index].hex, index, packets[index].replylength);
-    }
-    bool transferhex(const std::string &hex, size_t index, size_t replylength) {
-        if (!alive) return false;
+    // One packet onto the wire: the library first drops a late reply.
+    void put(const std::string &hex) {
         ++ordinal;
         if (stale > 0) err += dropline(stale);
         stale = 0;
         sent.push_back(hex);
+    }
+
+    bool resync() {
+        const bool versionfailed = lastfailed.rfind("50", 0) == 0, commsfailed = lastfailed.rfind("52", 0) == 0;
+        bool known = true;
+        std::string marker = "50 00";
+        if (versionknown && !versionfailed) {
+        } else if (commsknown && !commsfailed) {
+            marker = "52 00";
+        } else {
+            known = false;
+            marker = versionfailed ? "52 00" : "50 00";
+        }
+        for (int m = 0; m < (known ? 1 : 2); ++m) {
+            put(marker);
+            if (!faulted(ordinal)) continue;  // answered
+            // Its reply is lost: the reads time out three times.
+            lasterror = 110;
+            timeoutsinrun += 3;
+            notanswering = true;
+            err += module + ": programmer not answering: no reply to the link's query within 3 time-outs\n";
+            return false;
+        }
+        if (!known) (marker == "50 00" ? versionknown : commsknown) = true;
+        outofstep = notanswering = false;
+        lastfailed.clear();
+        return true;
+    }
+
+    // One exchange of the fault-free packet `index`: true when it succeeded.
+    bool transfer(const std::vector<packet> &packets, size_t index) {
+        return transferhex(packets[index].hex, index, packets[index].replylength);
+    }
+    // `anyway`: a Vpp-down, sent even when the resynchronisation gave up.
+    bool transferhex(const std::string &hex, size_t index, size_t replylength, bool anyway = false) {
+        if (!alive) return false;
+        if (outofstep && !resync()) {
+            if (!anyway) return false;
+            err += module + ": sending the next command anyway; its reply may be an earlier command's\n";
+        }
+        put(hex);
         if (!faulted(ordinal)) {
             delivered.push_back(index);
             lasterror = 0;
             timeoutsinrow = 0;
+            if (hex == "50 00") versionknown = true;
+            if (hex == "52 00") commsknown = true;
             return true;
         }
         out += errorcodeline(kind);
         lasterror = errnoof(kind);
         timeoutsinrow = lasterror == 110 ? timeoutsinrow + 1 : 0;
+        timeoutsinrun += lasterror == 110;
         if (kind == faultkind::gone) alive = false;
         if (kind != faultkind::writefail && kind != faultkind::gone) delivered.push_back(index);
         if (kind == faultkind::late) stale = replylength;
+        if (alive) {
+            outofstep = true;
+            lastfailed = hex;
+        }
         return false;
+    }
+
+    // What the link tells of the programmer for a run's report.
+    std::string cause() const {
+        if (lasterror == 6) return disconnected;
+        if (notanswering) return "programmer not answering";
+        return "";
     }
 };
 
@@ -435,7 +496,7 @@ struct flashexpectation {
 
 // The outcome of a flashwren run on `p` with one fault (ordinal 0: none).
 flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_t ordinal, faultkind kind) {
-    linkmodel link(ordinal, kind);
+    linkmodel link(ordinal, kind, "flashwren");
     flashexpectation e;
     std::string &out = link.out;
     const std::string fail = std::string(usbfailed) + "\n";
@@ -448,25 +509,47 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     size_t next = 0;  // the next fault-free packet
     // Vpp off, sent once more after a stall or a time-out; its success line.
     auto lowervpp = [&](size_t index) {
-        bool done = link.transferhex("51 01", index, 1);
+        bool done = link.transferhex("51 01", index, 1, true);
         if (!done && (link.lasterror == 32 || link.lasterror == 110 || link.lasterror == 5))
-            done = link.transferhex("51 01", SIZE_MAX, 1);
+            done = link.transferhex("51 01", SIZE_MAX, 1, true);
         if (done) out += "success\n";
         return done;
     };
+    // A failed Vpp-off: its own report, and on standard error the run's
+    // cause (`message`, empty when the run got to its end) and what to do.
+    auto vppoffailed = [&](const std::string &message) {
+        if (link.lasterror == 6) {
+            out += report("flashwren", disconnected);
+            link.err += hintafter(disconnected);
+            return;
+        }
+        out += report("flashwren", usbfailed);
+        std::string why = link.cause();
+        if (!message.empty() && message != why && message != usbfailed)
+            why = message + (why.empty() ? "" : "; then " + why);
+        link.err += "flashwren: " + (why.empty() ? "" : "the run failed: " + why + "; ") +
+                    "lowering Vpp failed, so Vpp may still be on: unplug the programmer before touching the target\n";
+    };
     // The run ends: clean-up (Vpp off), then the report; a failed Vpp-off's
     // own error replaces the run's.
-    auto ends = [&](std::string message) {
-        if (!lowervpp(SIZE_MAX)) message = link.lasterror == 6 ? disconnected : usbfailed;
-        out += report("flashwren", message);
-        link.err += hintafter(message);
+    auto ends = [&](const std::string &message) {
+        if (!lowervpp(SIZE_MAX)) {
+            vppoffailed(message);
+        } else {
+            out += report("flashwren", message);
+            link.err += hintafter(message);
+        }
         e.exitcode = 1;
     };
     // After the erase, a group, the configuration write: a programmer gone or
     // silent ends the run.
     auto linkfailed = [&]() {
         if (link.lasterror == 6) return ends(disconnected), true;
+        if (link.notanswering) return ends("programmer not answering"), true;
         if (link.timeoutsinrow >= 3) return ends(notanswering(link.timeoutsinrow)), true;
+        if (link.timeoutsinrun > 5)
+            return ends("programmer not answering: " + std::to_string(link.timeoutsinrun) + " time-outs in this run"),
+                   true;
         return false;
     };
     auto finish = [&]() {
@@ -512,11 +595,14 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     // Version query, Vpp on, device id: a failure ends the run.
     if (!link.transfer(b.packets, next++)) return ends(usbfailed), finish();
     out += lineof(b.outlines, "firmware version:") + "\nbringing up vpp\n";
-    if (!link.transfer(b.packets, next++)) return ends(link.lasterror == 6 ? disconnected : usbfailed), finish();
+    if (!link.transfer(b.packets, next++)) {
+        const std::string cause = link.cause();
+        return ends(cause.empty() ? usbfailed : cause), finish();
+    }
     out += "success\nreading device id\n";
     if (!link.transfer(b.packets, next++)) {
         out += fail + std::to_string(replylengthafter(kind, 3)) + "\n";
-        return ends(usbfailed), finish();
+        return ends(link.notanswering ? "programmer not answering" : usbfailed), finish();
     }
     out += lineof(b.outlines, "device found: ") + "\n" + lineof(b.outlines, "target device detected is a ") + "\n";
 
@@ -554,9 +640,7 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     // Vpp off: a failure ends the run with its own report; after it, a
     // failed erase or write ends the run with the report that names them.
     if (!lowervpp(next++)) {
-        const std::string message = link.lasterror == 6 ? disconnected : usbfailed;
-        out += report("flashwren", message);
-        link.err += hintafter(message);
+        vppoffailed("");
         e.exitcode = 1;
     } else if (const std::string failed = programmingfailed(erasefailed, groupsfailed, groupssent, configfailed);
                !failed.empty()) {
@@ -661,7 +745,7 @@ struct dumpexpectation {
 };
 
 dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind kind) {
-    linkmodel link(ordinal, kind);
+    linkmodel link(ordinal, kind, "benchdial");
     std::string &out = link.out;
     const std::string fail = std::string(usbfailed) + "\n";
     std::string menu;
@@ -692,7 +776,8 @@ dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind ki
     if (complete == dumpreads) out += "\n";
     afteroperation();
     out += menu;
-    out += link.transfer(b.packets, next++) ? "success\n" : fail;
+    out += link.transferhex(b.packets[next].hex, next, 1, true) ? "success\n" : fail;
+    ++next;
     afteroperation();
     out += menu;
     e.out = out;

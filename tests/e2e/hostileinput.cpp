@@ -369,12 +369,12 @@ std::vector<hostilecase> cases() {
     v.push_back(hostilecase{"dump_nameswithazerobyte", "benchdial",
                  [](casecontext &c) { c.input = std::string("6\ndu\0mp.hex\n0\n", 15); },
                  fixed(opened + menu + "enter filename\n" +
-                       report(runerror::kfcreateerror, "Cannot create file du\\0mp.hex", "benchdial")),
+                       report(runerror::kfcreateerror, "Cannot create file du\\x00mp.hex", "benchdial")),
                  1, {}, 0,
                  [](const casecontext &c) {
                      EXPECT_FALSE(fs::exists(c.work / "du"));
                  }});
-    v.back().errors = fixed(hint("benchdial", "the file name du\\0mp.hex holds a zero byte; type the name without it"));
+    v.back().errors = fixed(hint("benchdial", "the file name du\\x00mp.hex holds a zero byte; type the name without it"));
     v.push_back(hostilecase{"dump_afolder", "benchdial",
                  [](casecontext &c) {
                      fs::create_directory(c.work / "dumps");

@@ -69,12 +69,13 @@ size_t count(const std::string &text, const std::string &what) {
     return n;
 }
 
-// The run that flashwren --all started for one programmer.
+// The run that flashwren --all started for the programmer at bench:N, found
+// by its --port argument.
 pid_t childfor(pid_t parent, uint32_t instance) {
     const std::string children =
         benchrun::readfile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
     std::istringstream in(children);
-    const std::string wanted = std::string("-i") + '\0' + std::to_string(instance) + '\0';
+    const std::string wanted = std::string("--port") + '\0' + "bench:" + std::to_string(instance) + '\0';
     for (pid_t pid; in >> pid;)
         if (benchrun::readfile("/proc/" + std::to_string(pid) + "/cmdline").find(wanted) != std::string::npos)
             return pid;
@@ -95,7 +96,7 @@ TEST(productionends, abusyprogrammerfailsbyname) {
     close(held);
 
     EXPECT_EQ(o.exitcode, 1);
-    EXPECT_NE(o.out.find("programmer 1: device unknown failed in 0.0 s: in use by another program\n"), std::string::npos)
+    EXPECT_NE(o.out.find("programmer 1 (bench:1): device unknown failed in 0.0 s: in use by another program\n"), std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("3 programmers: 2 succeeded, 1 failed, in "), std::string::npos) << o.out;
     EXPECT_TRUE(b.packetsof(1).empty());
@@ -114,8 +115,12 @@ TEST(productionends, akilledrunhasitsvpplowered) {
     ASSERT_EQ(kill(child, SIGKILL), 0);
 
     EXPECT_EQ(run.finish(), 1);
+    EXPECT_NE(run.out.find("programmer 1 (bench:1): PIC18F452 failed in "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(": ended by signal 9; Vpp lowered (flashwren-1.log)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("3 programmers: 2 succeeded, 1 failed, in "), std::string::npos) << run.out;
+    // Killed first, yet summed up in its place: the lines follow the numbers.
+    EXPECT_LT(run.out.find("programmer 0 ("), run.out.find("programmer 1 (")) << run.out;
+    EXPECT_LT(run.out.find("programmer 1 ("), run.out.find("programmer 2 (")) << run.out;
     EXPECT_EQ(b.packetsof(1).back(), "51 01");
     const std::string show = b.show();
     EXPECT_EQ(count(show, "\nvpp off\n"), 3u) << show;
@@ -174,7 +179,7 @@ TEST(productionends, alogofanotheruserisrefused) {
     const benchrun::outcome o = benchrun::run(r);
 
     EXPECT_EQ(o.exitcode, 1);
-    EXPECT_NE(o.out.find("programmer 1: device unknown failed in 0.0 s: Cannot create file flashwren-1.log\n"),
+    EXPECT_NE(o.out.find("programmer 1 (bench:1): device unknown failed in 0.0 s: Cannot create file flashwren-1.log\n"),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.err.find("flashwren-1.log belongs to another user"), std::string::npos) << o.err;

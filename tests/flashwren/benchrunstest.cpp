@@ -168,6 +168,7 @@ std::vector<shippedentry> shippedentries() {
     std::vector<shippedentry> entries;
     for (const devicetable::iniline &line : table.lines) {
         if (!entries.empty() && entries.back().section == line.section) continue;
+        if (devicetable::findvalue(table, line.section, "cannotprogram")) continue;  // no entry to program
         entries.push_back({line.section, devicetable::readstring(table, line.section, "name", ""),
                            devicetable::readinteger(table, line.section, "panelsize", 0),
                            devicetable::readinteger(table, line.section, "panelcount", 0),
@@ -280,6 +281,59 @@ TEST_P(shippedpart, verifiesandreadsback) {
     EXPECT_TRUE(chip == expected) << "chip, first difference " << firstdifference(expected, chip);
     outcome show = runtool({simbench, "show", at.bench.string()}, at.dir, at.bench);
     EXPECT_EQ(configline(show), configtext(maskedconfig));
+}
+
+// The whole program memory: an erased-looking stale program on the chip
+// first, so that an erase that leaves any of it fails the verify; then a
+// pattern in every byte, --verify, --read, and the file and the chip compared
+// with the pattern.
+TEST_P(shippedpart, roundtripsawholeflash) {
+    const shippedentry &e = GetParam();
+#ifdef PICWREN_ROUNDTRIP_SAMPLED
+    // Under the sanitizers a whole flash takes long: the parts of each shape
+    // are sampled by their id.
+    if (std::stoi(e.section, nullptr, 16) % 0x80 != 0x00 && e.panelcount <= 4)
+        GTEST_SKIP() << "sampled under the sanitizers";
+#endif
+    const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
+    scratch at;
+    const std::string simbench = (bindir / "simbench").string();
+    const std::string flashwren = (bindir / "flashwren").string();
+    ASSERT_EQ(runtool({simbench, "init", at.bench.string(), e.section}, at.dir, at.bench).exitcode, 0);
+
+    // Intel HEX of an image: 16-byte records, an extended address at each 64 KB.
+    auto hexof = [](const std::vector<uint8_t> &image) {
+        std::string hex;
+        for (size_t a = 0; a < image.size(); a += 16) {
+            if (a % 0x10000 == 0) hex += hexrecord(0, 4, {0x00, static_cast<uint8_t>(a >> 16)});
+            hex += hexrecord(static_cast<uint16_t>(a), 0, std::vector<uint8_t>(image.begin() + a, image.begin() + a + 16));
+        }
+        return hex + hexrecord(0, 1, {});
+    };
+    std::vector<uint8_t> stale(size), pattern(size);
+    uint8_t f0 = 0, f1 = 1;
+    for (size_t a = 0; a < size; ++a) {
+        stale[a] = static_cast<uint8_t>(a % 3 == 0 ? 0x00 : a >> 8);
+        pattern[a] = f0;  // the Fibonacci numbers modulo 256, as gridseed's
+        f0 = static_cast<uint8_t>(f0 + f1);
+        std::swap(f0, f1);
+    }
+    std::ofstream(at.dir / "stale.hex", std::ios::binary) << hexof(stale);
+    std::ofstream(at.dir / "pattern.hex", std::ios::binary) << hexof(pattern);
+    outcome load = runtool({simbench, "load", at.bench.string(), "stale.hex"}, at.dir, at.bench);
+    ASSERT_EQ(load.exitcode, 0) << load.out;
+
+    outcome verify = runtool({flashwren, "--verify", "pattern.hex"}, at.dir, at.bench);
+    ASSERT_EQ(verify.exitcode, 0) << verify.out;
+    EXPECT_NE(verify.out.find("verified: " + std::to_string(size) + " bytes of program memory"), std::string::npos)
+        << verify.out;
+    outcome read = runtool({flashwren, "--read", "read.hex"}, at.dir, at.bench);
+    ASSERT_EQ(read.exitcode, 0) << read.out;
+    const std::vector<uint8_t> file = imageof(readfile(at.dir / "read.hex"), size);
+    EXPECT_TRUE(file == pattern) << "read file, first difference " << firstdifference(pattern, file);
+    ASSERT_EQ(runtool({simbench, "export", at.bench.string(), (at.dir / "chip.hex").string()}, at.dir, at.bench).exitcode, 0);
+    const std::vector<uint8_t> chip = imageof(readfile(at.dir / "chip.hex"), size);
+    EXPECT_TRUE(chip == file) << "chip against the read file, first difference " << firstdifference(file, chip);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, shippedpart, testing::ValuesIn(shippedentries()),

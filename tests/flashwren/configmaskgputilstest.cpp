@@ -29,6 +29,7 @@ std::vector<shippedmask> shippedmasks() {
     std::vector<shippedmask> entries;
     for (const devicetable::iniline &line : table.lines) {
         if (!entries.empty() && entries.back().section == line.section) continue;
+        if (devicetable::findvalue(table, line.section, "cannotprogram")) continue;  // no entry to program
         entries.push_back({line.section, devicetable::readstring(table, line.section, "name", ""),
                            devicetable::findvalue(table, line.section, "configmask")});
     }

@@ -328,16 +328,24 @@ TEST_F(lookupfixture, thehintofanunrecogniseddevicenamesitscause) {
         {"noentry", "[0420]\nname=PIC18F452\n", 0x0A40, 0x03,
          "no entry for device id 0x0A40 revision 0x03 in TABLE; add a [0A40] section for the part"},
     };
+    // The table beside the program, or (as installed) a link there to the
+    // table in a configuration folder: the hint names the file to edit.
+    for (const bool linked : {false, true})
     for (const hintcase &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (linked ? " through a link" : ""));
         tablefile file("");
         fs::remove(file.path);
+        const fs::path real = linked ? file.folder / "etc" / "picwren" / "picspecs.ini" : file.path;
+        if (linked) {
+            fs::create_directories(real.parent_path());
+            fs::create_symlink(real, file.path);
+        }
         if (c.text == "/")
-            fs::create_directory(file.path);
+            fs::create_directory(real);
         else if (c.text)
-            std::ofstream(file.path, std::ios::binary) << *c.text;
+            std::ofstream(real, std::ios::binary) << *c.text;
         std::string hint = c.hint;
-        if (hint.find("TABLE") != std::string::npos) hint.replace(hint.find("TABLE"), 5, file.path.string());
+        if (hint.find("TABLE") != std::string::npos) hint.replace(hint.find("TABLE"), 5, real.string());
         // Read whole, and as flashwren reads it: only the device's section.
         for (const std::string &only : {std::string(), devicetable::sectionname(c.id)}) {
             const devicetable::inifile table = devicetable::openinifile(file.path, only);
@@ -534,6 +542,7 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
     devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
     ASSERT_FALSE(table.lines.empty()) << PICWREN_SHIPPED_TABLE;
     std::set<std::string> sections, names;
+    int refused = 0;
     std::string last;
     for (const devicetable::iniline &line : table.lines) {
         if (line.section == last) continue;
@@ -548,8 +557,26 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         EXPECT_EQ(devicetable::sectionname(static_cast<uint16_t>(*id)), section) << "upper-case hex digits";
         EXPECT_EQ(*id & 0x1F, 0) << "revision bits set";
         std::string name = devicetable::readstring(table, section, "name", "");
-        EXPECT_EQ(name.rfind("PIC18F", 0), 0u) << name;
         EXPECT_TRUE(names.insert(name).second) << "name given twice: " << name;
+        if (devicetable::findvalue(table, section, "cannotprogram")) {
+            // Named with the reason, and nothing that would let it be programmed.
+            EXPECT_TRUE(name.rfind("PIC18F", 0) == 0 || name.rfind("PIC18LF", 0) == 0) << name;
+            int keys = 0;
+            for (const devicetable::iniline &line : table.lines) keys += line.section == section;
+            EXPECT_EQ(keys, 2) << "name and cannotprogram only";
+            capturedout out;
+            static devicetable::inifile refusedtable;
+            static uint16_t refusedid;
+            refusedtable = table;
+            refusedid = static_cast<uint16_t>(*id);
+            EXPECT_EQ(failureof([] { devicetable::lookup(refusedtable, refusedid, 0x04); }),
+                      "cannot program the " + name + " (device id 0x" + section + "): " +
+                          devicetable::readstring(table, section, "cannotprogram", ""));
+            EXPECT_EQ(out.text.str(), "");
+            ++refused;
+            continue;
+        }
+        EXPECT_EQ(name.rfind("PIC18F", 0), 0u) << name;
         std::set<std::string> keys;
         int lines = 0;
         const std::set<std::string> required{"name", "panelsize", "panelcount", "bytestowriteperpanel", "newstyle",
@@ -585,7 +612,8 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
             EXPECT_EQ(spec.singlepanel, spec.panelcount > 4) << "single-panel writes where one packet cannot hold the panels";
         }
     }
-    EXPECT_EQ(sections.size(), 50u);
+    EXPECT_EQ(sections.size(), 106u);
+    EXPECT_EQ(refused, 42);
 }
 
 }  // namespace

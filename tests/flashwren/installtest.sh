@@ -23,6 +23,15 @@ for f in picspecs.ini libmpusbapi.so; do
   [ -f "$private/$f" ] || fail "$f is not beside the program"
 done
 cmp -s "$private/picspecs.ini" "$bin/picspecs.ini" || fail "installed table differs from the built one"
+# The table is configuration, in etc/picwren, linked from the private folder;
+# installing again keeps a table that was edited.
+table=$prefix/etc/picwren/picspecs.ini
+[ "$(readlink "$private/picspecs.ini")" = "$table" ] || fail "$private/picspecs.ini is not a link to $table"
+printf '\n[0A40]\nname=PIC18F_MINE\n' >>"$table"
+cp "$table" "$scratch/edited.ini"
+cmake --install "$build" --prefix "$prefix" >>"$scratch/install.log"
+cmp -s "$table" "$scratch/edited.ini" || fail "installing again replaced the edited $table"
+cmp -s "$table.new" "$bin/picspecs.ini" || fail "installing again did not put the shipped table beside it as $table.new"
 
 if [ ! -x "$bin/simbench" ]; then
   echo "SKIP: simbench is not built, so no bench to program"

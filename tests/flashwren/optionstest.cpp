@@ -22,6 +22,10 @@ std::string asked(const options::commandline &line) {
     if (line.verify) add("verify");
     if (line.readfile) add("read=" + *line.readfile);
     if (line.all) add("all");
+    if (line.erase) add("erase");
+    if (line.blankcheck) add("blankcheck");
+    if (line.info) add("info");
+    if (line.parts) add("parts");
     if (line.list) add("list");
     if (line.port) add("port=" + *line.port);
     if (!line.hexfile.empty()) add("file=" + line.hexfile);
@@ -51,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"nothing", {}, ""},
         linecase{"file", {"a.hex"}, "file=a.hex"},
         linecase{"dashisstandardinput", {"-"}, ""},
-        linecase{"emptynameisstandardinput", {""}, ""},
+        linecase{"emptyname", {""}, "error: the HEX file's name is empty; give a file, or - for standard input"},
+        linecase{"emptynameafterdashdash", {"--", ""}, "error: the HEX file's name is empty; give a file, or - for standard input"},
         // Switches.
         linecase{"help", {"--help"}, "help"},
         linecase{"h", {"-h"}, "help"},
@@ -66,11 +71,37 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"instanceequals", {"--instance=126", "-"}, "instance=126"},
         linecase{"read", {"--read", "chip.hex"}, "read=chip.hex"},
         linecase{"readequals", {"--read=chip.hex", "-i", "2"}, "instance=2 read=chip.hex"},
-        linecase{"readvaluelikeanoption", {"--read", "--verify"}, "read=--verify"},
+        // A value that begins with "-" only after "--", which also ends the options.
+        linecase{"readvaluelikeanoption", {"--read", "--verify"},
+                 "error: option '--read' needs a value (FILE.hex), not '--verify'; a value that begins with '-' goes "
+                 "after '--' (--read -- --verify)"},
+        linecase{"readvaluelikeanoptionequals", {"--read=-x.hex"},
+                 "error: option '--read' needs a value (FILE.hex), not '-x.hex'; a value that begins with '-' goes "
+                 "after '--' (--read -- -x.hex)"},
+        linecase{"readvalueafterdashdash", {"--read", "--", "-x.hex"}, "read=-x.hex"},
+        linecase{"readvalueafterdashdashendsoptions", {"--read", "--", "-x.hex", "--verify"},
+                 "error: --read programs nothing: no HEX file goes with it"},
+        linecase{"readvalueafterdashdashmissing", {"--read", "--"}, "error: option '--read' needs a value (FILE.hex)"},
+        linecase{"instancevaluelikeanoption", {"-i", "--verify", "a.hex"},
+                 "error: option '-i' needs a value (N), not '--verify'; a value that begins with '-' goes after '--' "
+                 "(-i -- --verify)"},
+        linecase{"instanceafterdashdash", {"--instance", "--", "3"}, "instance=3"},
+        linecase{"portvaluelikeanoption", {"--port", "-i", "1"},
+                 "error: option '--port' needs a value (LOCATION), not '-i'; a value that begins with '-' goes after "
+                 "'--' (--port -- -i)"},
+        linecase{"valueofdashdashisnotanoption", {"--verify", "--", "--read", "x"},
+                 "error: unexpected argument 'x': one HEX file at a time"},
         linecase{"all", {"--all", "a.hex"}, "all file=a.hex"},
         linecase{"allverifystandardinput", {"--verify", "--all", "-"}, "verify all"},
         linecase{"list", {"--list"}, "list"},
         linecase{"port", {"--port", "1-1.4", "a.hex"}, "port=1-1.4 file=a.hex"},
+        linecase{"erase", {"--erase"}, "erase"},
+        linecase{"eraseverifyport", {"--verify", "--erase", "--port", "bench:1"}, "verify erase port=bench:1"},
+        linecase{"blankcheckinstance", {"--blank-check", "-i2"}, "instance=2 blankcheck"},
+        linecase{"info", {"--info", "--port", "1-4"}, "info port=1-4"},
+        linecase{"parts", {"--parts"}, "parts"},
+        linecase{"partsname", {"--parts", "18f45"}, "parts file=18f45"},
+        linecase{"partsnamefirst", {"18f45", "--parts"}, "parts file=18f45"},
         linecase{"portequalsread", {"--read", "chip.hex", "--port=bench:2"}, "read=chip.hex port=bench:2"},
         // -- ends the options.
         linecase{"dashdashfile", {"--", "-odd.hex"}, "file=-odd.hex"},
@@ -88,21 +119,42 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"instancemissing", {"-i"}, "error: option '-i' needs a value (N)"},
         linecase{"instancemissinglong", {"a.hex", "--instance"}, "error: option '--instance' needs a value (N)"},
         linecase{"instancenotanumber", {"-i", "one"}, "error: not an instance index: 'one' (0 to 126)"},
-        linecase{"instancenegative", {"-i", "-1"}, "error: not an instance index: '-1' (0 to 126)"},
+        linecase{"instancenegative", {"-i", "-1"},
+                 "error: option '-i' needs a value (N), not '-1'; a value that begins with '-' goes after '--' (-i -- -1)"},
+        linecase{"instancenegativeattached", {"-i-1"},
+                 "error: option '-i' needs a value (N), not '-1'; a value that begins with '-' goes after '--' (-i -- -1)"},
+        linecase{"instancenegativeafterdashdash", {"-i", "--", "-1"}, "error: not an instance index: '-1' (0 to 126)"},
         linecase{"instanceover", {"--instance=127"}, "error: not an instance index: '127' (0 to 126)"},
         linecase{"instanceempty", {"--instance="}, "error: not an instance index: '' (0 to 126)"},
         linecase{"instancesigned", {"-i", "+1"}, "error: not an instance index: '+1' (0 to 126)"},
         linecase{"instancetwice", {"-i", "1", "--instance", "1"}, "error: option '--instance' given twice"},
         linecase{"readmissing", {"--read"}, "error: option '--read' needs a value (FILE.hex)"},
-        linecase{"readtostandardoutput", {"--read", "-"}, "error: --read needs the name of a file to write"},
+        linecase{"readtostandardoutput", {"--read", "--", "-"}, "error: --read needs the name of a file to write"},
+        linecase{"readdash", {"--read", "-"},
+                 "error: option '--read' needs a value (FILE.hex), not '-'; a value that begins with '-' goes after "
+                 "'--' (--read -- -)"},
+        linecase{"reademptyseparate", {"--read", ""}, "error: --read needs the name of a file to write"},
         linecase{"readempty", {"--read="}, "error: --read needs the name of a file to write"},
         linecase{"readtwice", {"--read", "a.hex", "--read=b.hex"}, "error: option '--read' given twice"},
         linecase{"readandfile", {"--read", "out.hex", "in.hex"}, "error: --read programs nothing: no HEX file goes with it"},
         linecase{"readandverify", {"--verify", "--read", "out.hex"}, "error: --verify checks a programming run, not --read"},
         linecase{"allandinstance", {"--all", "-i", "1", "a.hex"}, "error: --all programs every programmer: no -i goes with it"},
         linecase{"allandread", {"--read", "out.hex", "--all"}, "error: --all programs: it does not go with --read"},
-        linecase{"listandread", {"--list", "--read", "out.hex"}, "error: one operation at a time: --list and --read"},
-        linecase{"listandall", {"--all", "--list"}, "error: one operation at a time: --list and --all"},
+        linecase{"listandread", {"--list", "--read", "out.hex"}, "error: one operation at a time: --read and --list"},
+        linecase{"listandall", {"--all", "--list"}, "error: one operation at a time: --all and --list"},
+        linecase{"eraseandblankcheck", {"--blank-check", "--erase"}, "error: one operation at a time: --erase and --blank-check"},
+        linecase{"infoandparts", {"--parts", "--info"}, "error: one operation at a time: --info and --parts"},
+        linecase{"eraseandread", {"--erase", "--read=x.hex"}, "error: one operation at a time: --read and --erase"},
+        linecase{"eraseandall", {"--erase", "--all"}, "error: one operation at a time: --all and --erase"},
+        linecase{"eraseandfile", {"--erase", "a.hex"}, "error: --erase programs nothing: no HEX file goes with it"},
+        linecase{"blankcheckandfile", {"a.hex", "--blank-check"}, "error: --blank-check programs nothing: no HEX file goes with it"},
+        linecase{"infoandfile", {"--info", "-"}, "error: --info programs nothing: no HEX file goes with it"},
+        linecase{"blankcheckandverify", {"--blank-check", "--verify"}, "error: --verify checks a programming run, not --blank-check"},
+        linecase{"infoandverify", {"--verify", "--info"}, "error: --verify checks a programming run, not --info"},
+        linecase{"partsandverify", {"--parts", "--verify"}, "error: --verify checks a programming run, not --parts"},
+        linecase{"partsandinstance", {"--parts", "-i", "1"}, "error: --parts opens no programmer: no -i or --port goes with it"},
+        linecase{"partsandport", {"--port=1-2", "--parts"}, "error: --parts opens no programmer: no -i or --port goes with it"},
+        linecase{"partstwonames", {"--parts", "18f45", "18f25"}, "error: unexpected argument '18f25': one HEX file at a time"},
         linecase{"listandverify", {"--list", "--verify"}, "error: --verify checks a programming run, not --list"},
         linecase{"listandfile", {"--list", "a.hex"}, "error: --list programs nothing: no HEX file goes with it"},
         linecase{"listandport", {"--list", "--port", "1-2"}, "error: --list shows every programmer: no -i or --port goes with it"},
@@ -143,6 +195,13 @@ TEST_P(answer, beforeanysession) {
 }
 
 const std::string unknownerror = "flashwren: unknown option '--bogus'\n" + options::usageline();
+const std::string emptyerror =
+    "flashwren: the HEX file's name is empty; give a file, or - for standard input\n" + options::usageline();
+// An argument holding a line end, an escape sequence and a backslash forges
+// no line: one line of error, then the usage.
+const std::string escapederror =
+    "flashwren: unexpected argument 'b\\nflashwren: success\\e[2J\\\\': one HEX file at a time\n" +
+    options::usageline();
 
 INSTANTIATE_TEST_SUITE_P(
     table, answer,
@@ -150,7 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                     answercase{"help", {"--help"}, 0, true, false, ""},
                     answercase{"helpbeforeversion", {"--version", "--help"}, 0, true, false, ""},
                     answercase{"version", {"--version"}, 0, false, true, ""},
-                    answercase{"usageerror", {"--help", "--bogus"}, 2, false, false, unknownerror.c_str()}),
+                    answercase{"usageerror", {"--help", "--bogus"}, 2, false, false, unknownerror.c_str()},
+                    answercase{"emptyfilename", {""}, 2, false, false, emptyerror.c_str()},
+                    answercase{"argumentshownescaped", {"a.hex", "b\nflashwren: success\x1b[2J\\"}, 2, false, false,
+                               escapederror.c_str()}),
     [](const testing::TestParamInfo<answercase> &info) { return info.param.name; });
 
 TEST(answer, failsonastandardoutputthatcannotbewritten) {
@@ -165,11 +227,12 @@ TEST(answer, failsonastandardoutputthatcannotbewritten) {
 TEST(helptext, namesEveryOption) {
     EXPECT_EQ(options::usageline(),
               "usage: flashwren [-h|--help] [--version] [-i N|--instance N] [--verify] [--read FILE.hex] "
-              "[--all] [--list] [--port LOCATION] [FILE.hex]\n");
+              "[--all] [--erase] [--blank-check] [--info] [--parts] [--list] [--port LOCATION] [FILE.hex]\n");
     const std::string help = options::helptext();
     EXPECT_EQ(help.rfind(options::usageline(), 0), 0u);
     for (const char *row : {"\n  -h, --help  ", "\n      --version  ", "\n  -i, --instance N  ", "\n      --verify  ",
-                            "\n      --read FILE.hex  ", "\n      --all  ", "\n      --list  ",
+                            "\n      --read FILE.hex  ", "\n      --all  ", "\n      --erase  ",
+                            "\n      --blank-check  ", "\n      --info  ", "\n      --parts  ", "\n      --list  ",
                             "\n      --port LOCATION  ", "\n  --  "})
         EXPECT_NE(help.find(row), std::string::npos) << row;
 }

@@ -114,6 +114,11 @@ TEST(judgefirmware, thehintgivesthefoundandtheacceptedversions) {
         {{0x12, 0x34, 0x56}, {0, 1, 0},
          "firmware 12.34.56 (last break 00.01.00) is newer than flashwren accepts " + accepted +
              "use a flashwren made for this firmware"},
+        // A last break after the firmware's own version: no version at all
+        // (a damaged reply), and no other flashwren would take it.
+        {{0x00, 0x00, 0x02}, {0x41, 0x42, 0x43},
+         "the programmer's reply to the version query is not a version (last break 41.42.43 after firmware "
+         "00.00.02); check the programmer and its USB cable, and run again"},
     };
     for (const hintcase &c : cases) EXPECT_EQ(judge(c.firmware, c.lastbreak).hint, c.hint);
     versiongate::reset();
@@ -215,6 +220,7 @@ TEST_F(queryfixture, sendsthetwobytequeryandreadseightbytes) {
 TEST_F(queryfixture, ashortlongorfailedreplyendstherunbeforetheline) {
     const bytestring replies[] = {{0, 0, 1, 0, 0, 2, 0}, {0, 0, 1, 0, 0, 2, 0, 0, 0}, {}};
     for (const bytestring &reply : replies) {
+        usbprocs::reset();  // each reply on a link just opened
         fakempusb::reset();
         auto [o, i] = fakempusb::openpipes();
         usbprocs::outpipe = o;

@@ -72,8 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          one.out.c_str(), one.error.c_str());
             std::abort();
         }
-        if (all.error.empty() && all.out.size() > std::strlen("target device detected is a ") + 1023 + 1) std::abort();
-        if (!all.error.empty() && all.error != "unrecognised device") std::abort();
+        // The name is cut to 1023 bytes and shown escaped: a byte shows as at most four characters.
+        if (all.error.empty() && all.out.size() > std::strlen("target device detected is a ") + 4 * 1023 + 1)
+            std::abort();
+        if (!all.error.empty() && all.error != "unrecognised device" && all.error.rfind("cannot program the ", 0) != 0)
+            std::abort();
     }
     return 0;
 }

@@ -136,7 +136,7 @@ uint32_t _MPUSBWrite(int32_t handle, const void *data, uint32_t length, uint32_t
         errno = ENXIO;
         return 0;
     }
-    if (queue.empty() || awaitingread) {
+    if (queue.empty() || awaitingread || queue.front().readonly) {
         ADD_FAILURE() << (queue.empty() ? "unexpected write:\n" : "write before the read:\n")
                       << "  actual   " << hex(c.data);
         errno = EIO;
@@ -172,7 +172,7 @@ uint32_t _MPUSBRead(int32_t handle, void *data, uint32_t length, uint32_t *recei
         errno = ENXIO;
         return 0;
     }
-    if (queue.empty() || !awaitingread) {
+    if (queue.empty() || (!awaitingread && !queue.front().readonly)) {
         ADD_FAILURE() << "read without a packet written first";
         errno = EIO;
         return 0;

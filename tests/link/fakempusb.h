@@ -24,6 +24,7 @@ struct exchange {
     int readerror = 0;             // nonzero: the read fails with this errno
     bytestring reply;              // what the device sends (may be shorter or longer)
     std::optional<uint32_t> leftcount;  // a failed read's *received, when it writes one
+    bool readonly = false;         // a read with no packet before it (packet unused)
 };
 
 enum class callkind { getdevicecount, open, write, read, close, location, instanceat };

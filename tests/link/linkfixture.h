@@ -56,5 +56,19 @@ inline fakempusb::exchange answered(const bytestring &packet, uint32_t readlengt
     return e;
 }
 
+// The resynchronisation after a failed exchange when the programmer answers
+// at once: `markers` version queries (2 while its reply is still to be
+// learnt, then 1), each read as a whole packet and answered with `version`.
+inline const bytestring markerversion = {0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00};
+inline void expectresync(int markers, const bytestring &version = markerversion) {
+    for (int i = 0; i < markers; ++i) {
+        fakempusb::exchange e;
+        e.packet = {0x50, 0x00};
+        e.readlength = 64;
+        e.reply = version;
+        fakempusb::expect(e);
+    }
+}
+
 // The console line of a recoverable USB failure, line end included.
 inline const std::string failedline = "USB Operation Failed\\r\\n\n";

@@ -202,6 +202,7 @@ TEST_F(scriptfixture, failedchunkisreportedandthenextissent) {
         answered(panelpacket(false, 0x72, bytes({0, 0, 0x80}), slice(0x80, 0xA0)), 1, 1);
     first.writeerror = 110;
     fakempusb::expect(first);
+    expectresync(2);  // before the next chunk: the link is back in step
     fakempusb::expect(
         answered(panelpacket(false, 0x52, bytes({0, 0, 0xA0}), slice(0xA0, 0xC0)), 1, 2));
     EXPECT_FALSE(picprocs::writechunked(0x80, 1, 64));
@@ -414,6 +415,7 @@ TEST_F(scriptfixture, panelswrittensinglyleaveouttheerasedones) {
     std::fill(image.begin() + 0x6018, image.begin() + 0x6020, 0xFF);
     image[0x6018] = 0xFE;
     fakempusb::expect(answered(panelpacket(false, 0x50, bytes({0, 0, 0x18}), slice(0x18, 0x20), true), 1, 0));
+    expectresync(2);  // after the failed panel: the link back in step
     fakempusb::expect(answered(panelpacket(false, 0x50, bytes({0, 0x40, 0x18}), slice(0x4018, 0x4020), true), 1, 1));
     fakempusb::expect(answered(panelpacket(false, 0x50, bytes({0, 0x60, 0x18}), slice(0x6018, 0x6020), true), 1, 1));
     EXPECT_FALSE(picprocs::writechunked(0x18, 4, 8));

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "linkfixture.h"
+#include "runerror.h"
 
 namespace {
 
@@ -181,8 +182,15 @@ TEST_F(usbtransfertest, lasterrorandtimeoutsinrowfollowtheexchanges) {
         {0, 110, 8, 110, 1}, {0, 0, 5, 0, 0},     {0, 6, 8, 6, 0},
     };
     int n = 0;
+    int markers = 2;  // the first resynchronisation learns the version reply
+    bool failed = false;
     for (const step &st : steps) {
         SCOPED_TRACE("step " + std::to_string(++n));
+        if (failed) {
+            expectresync(markers);
+            markers = 1;
+        }
+        failed = st.writeerror != 0 || st.readerror != 0 || st.replysize != 8;
         fakempusb::exchange e = answered(packet, 8, st.replysize);
         e.writeerror = st.writeerror;
         e.readerror = st.readerror;
@@ -208,6 +216,7 @@ TEST_F(usbtransfertest, failedreadleaveswhatthelibraryreported) {
     EXPECT_EQ(replylength, 3);
 
     e.leftcount.reset();
+    expectresync(2);
     fakempusb::expect(e);
     replylength = 8;
     EXPECT_EQ(transfer(), 0);
@@ -225,6 +234,116 @@ TEST_F(usbtransfertest, closeprogrammerclosesoutthenin) {
     EXPECT_EQ(usbprocs::outpipe, -1);
     EXPECT_EQ(usbprocs::inpipe, -1);
     EXPECT_EQ(transfer(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- resynchronisation after a failed exchange
+
+const bytestring commspacket = bytes({0x52, 0x00});
+const bytestring versionpacket = bytes({0x50, 0x00});
+const bytestring commsreply = bytes({'p', 'i', 'c', 'w', 'r', 'e', 'n', 0});
+
+fakempusb::exchange replyonly(const bytestring &reply, int readerror = 0) {
+    fakempusb::exchange e;
+    e.readonly = true;
+    e.readlength = 64;
+    e.reply = reply;
+    e.readerror = readerror;
+    return e;
+}
+
+fakempusb::exchange marker(const bytestring &reply, int readerror = 0) {
+    fakempusb::exchange e = replyonly(reply, readerror);
+    e.readonly = false;
+    e.packet = versionpacket;
+    return e;
+}
+
+class resynchronisation : public linkfixture {
+protected:
+    std::array<uint8_t, 64> reply{};
+    int32_t send(const bytestring &p, int32_t expected) {
+        int32_t length = expected;
+        return usbprocs::usbtransfer(p.data(), int32_t(p.size()), reply.data(), length, 1000, 1000);
+    }
+};
+
+// The communications test fails and its reply comes late, ahead of the first
+// marker's: the version reply, still unknown, is the 8-byte reply that the
+// next one repeats, so the late reply is dropped and the link is in step
+// after the second marker's reply, with nothing left in the pipe.
+TEST_F(resynchronisation, learnsthemarkerreplypastalatereplyofthesamelength) {
+    openlink();
+    fakempusb::exchange failed = answered(commspacket, 8, 8);
+    failed.readerror = 110;
+    fakempusb::expect(failed);
+    fakempusb::expect(marker(commsreply));          // the late reply of the test
+    fakempusb::expect(marker(markerversion));       // the first marker's
+    fakempusb::expect(replyonly(markerversion));    // the second marker's
+    fakempusb::expect(answered(bytes({0x53, 0x01, 0x19}), 2, 2));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send(commspacket, 8), 0);
+    EXPECT_EQ(send(bytes({0x53, 0x01, 0x19}), 2), 1);
+    EXPECT_EQ(reply[1], 0xA1) << "not the reply of its own packet";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              runerror::modulename() +
+                  ": the programmer was out of step: dropped 1 earlier reply (8 bytes) before the next command\n");
+    EXPECT_FALSE(usbprocs::outofstep);
+}
+
+// Once learnt, the version reply is the marker: one query, nothing said.
+TEST_F(resynchronisation, aknownreplyneedsonemarker) {
+    openlink();
+    fakempusb::exchange hello = answered(versionpacket, 8, 8);
+    hello.reply = markerversion;
+    fakempusb::expect(hello);
+    fakempusb::expect(answered(bytes({0x53, 0x01, 0x19}), 2, 1));  // short
+    expectresync(1);
+    fakempusb::expect(answered(bytes({0x53, 0x01, 0x19}), 2, 2));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send(versionpacket, 8), 1);
+    EXPECT_EQ(send(bytes({0x53, 0x01, 0x19}), 2), 2);
+    EXPECT_TRUE(usbprocs::outofstep);
+    EXPECT_EQ(send(bytes({0x53, 0x01, 0x19}), 2), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// No reply to the marker within three time-outs: the link gives up, the
+// command is not sent, and the programmer counts as not answering; a
+// Vpp-down still goes out after a second try, and its reply is taken.
+TEST_F(resynchronisation, givesupafterthreesilentwaitsbutsendsthevppdown) {
+    openlink();
+    fakempusb::exchange hello = answered(versionpacket, 8, 8);
+    hello.reply = markerversion;
+    fakempusb::expect(hello);
+    fakempusb::exchange failed = answered(bytes({0x53, 0x01, 0x19}), 2, 2);
+    failed.readerror = 110;
+    fakempusb::expect(failed);
+    for (int round = 0; round < 2; ++round) {
+        fakempusb::expect(marker({}, 110));
+        fakempusb::expect(replyonly({}, 110));
+        fakempusb::expect(replyonly({}, 110));
+    }
+    fakempusb::expect(answered(bytes({0x51, 0x01}), 1, 1));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send(versionpacket, 8), 1);
+    EXPECT_EQ(send(bytes({0x53, 0x01, 0x19}), 2), 0);
+    const size_t before = fakempusb::callsof(callkind::write).size();
+    EXPECT_EQ(send(bytes({0x53, 0x01, 0x19}), 2), 0);
+    EXPECT_EQ(fakempusb::callsof(callkind::write).size(), before + 1) << "only the marker went out";
+    EXPECT_TRUE(usbprocs::notanswering);
+    EXPECT_EQ(usbprocs::linkcause(), "programmer not answering");
+    EXPECT_EQ(usbprocs::timeoutsinrun, 4);
+    EXPECT_TRUE(picprocs::setvpp(1));
+    const std::string giveup = runerror::modulename() +
+                               ": programmer not answering: no reply to the link's query within 3 time-outs\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              giveup + giveup + runerror::modulename() +
+                  ": sending the next command anyway; its reply may be an earlier command's\n");
+    EXPECT_EQ(output(), "Error Code 110\nsuccess\n");
 }
 
 }  // namespace

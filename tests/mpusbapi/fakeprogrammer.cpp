@@ -120,7 +120,13 @@ void serve(device &d) {
     if (waiting == d.inflight.end()) {
         return;
     }
+    if (d.latepending > 0) {
+        return;  // the firmware answers in order: the late reply comes first
+    }
     urb u = *waiting;
+    if (d.sending.empty() && d.babbling) {
+        d.sending.emplace_back(packetsize, uint8_t{0xBB});
+    }
     if (!d.sending.empty()) {
         d.inflight.erase(waiting);
         sendpackets(d, u);
@@ -146,11 +152,48 @@ void serve(device &d) {
         break;  // stays in flight until libusb discards it
     case act::late:
         d.late = std::move(e.in);  // ready once libusb discards the request
+        d.latems = e.latems;
         break;
     case act::unplug:
         vanish(d);
         break;
+    case act::babble:
+        d.inflight.erase(waiting);
+        queuereply(d, e.in);
+        d.babbling = true;
+        sendpackets(d, u);
+        break;
     }
+}
+
+// A late reply on its way, on umockdev's worker thread.
+struct latereply {
+    device *d;
+    bytestring reply;
+};
+
+gboolean latereplycomes(gpointer data) {
+    auto *l = static_cast<latereply *>(data);
+    std::lock_guard guard(l->d->lock);
+    --l->d->latepending;
+    queuereply(*l->d, l->reply);
+    serve(*l->d);
+    return G_SOURCE_REMOVE;
+}
+
+// The reply the host stopped waiting for comes now, or after its delay.
+void sendlate(device &d) {
+    if (d.latems == 0) {
+        queuereply(d, *d.late);
+    } else {
+        GSource *timer = g_timeout_source_new(d.latems);
+        g_source_set_callback(timer, latereplycomes, new latereply{&d, *d.late},
+                              [](gpointer data) { delete static_cast<latereply *>(data); });
+        g_source_attach(timer, g_main_context_get_thread_default());
+        d.timers.push_back(timer);
+        ++d.latepending;
+    }
+    d.late.reset();
 }
 
 void takeout(device &d, urb u) {
@@ -185,7 +228,8 @@ void takeout(device &d, urb u) {
         d.takenlate = std::move(e);
         break;
     case act::unplug:
-        d.problems.push_back("unplug is for IN replies, used on OUT packet " + hex(packet));
+    case act::babble:
+        d.problems.push_back("unplug and babble are for IN replies, used on OUT packet " + hex(packet));
         finish(d, u, 0);
         break;
     }
@@ -265,9 +309,7 @@ void discard(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
     d.inflight.erase(cancelled);
     finish(d, u, -ENOENT);
     if (fields(u).endpoint == inendpoint && d.late) {
-        // The reply the host stopped waiting for comes now.
-        queuereply(d, *d.late);
-        d.late.reset();
+        sendlate(d);
     }
     if (fields(u).endpoint == outendpoint && d.takenlate) {
         // The packet got through after all, and is answered.
@@ -468,6 +510,12 @@ void detach(device &d) {
         d.handler = nullptr;
     }
     std::lock_guard guard(d.lock);
+    for (GSource *timer : d.timers) {
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+    d.timers.clear();
+    d.latepending = 0;
     std::for_each(d.inflight.begin(), d.inflight.end(), drop);
     std::for_each(d.completed.begin(), d.completed.end(), drop);
     std::for_each(d.connections.begin(), d.connections.end(), g_object_unref);

@@ -23,6 +23,7 @@ enum class act {
     late,     // OUT: taken just as the host's write timed out, and answered all the same;
               // IN: the reply comes just after the host's read timed out
     unplug,   // IN only: the device is pulled out while the host waits for the reply
+    babble,   // IN only: the reply, then full packets of 0xBB to every IN request, for ever
 };
 
 struct exchange {
@@ -33,6 +34,7 @@ struct exchange {
     bytestring in;
     act onout = act::answer;
     act onin = act::answer;
+    unsigned latems = 0;  // a late IN reply comes this long after the read gave up
 };
 
 // A request libusb has submitted, until it is reaped.
@@ -56,6 +58,10 @@ struct device {
     std::deque<bytestring> sending;     // IN packets ready to go, in order
     std::optional<exchange> takenlate;  // taken once the host gives its write up
     std::optional<bytestring> late;     // a reply held back until the host gives its read up
+    unsigned latems = 0;                // and then this long
+    std::vector<GSource *> timers;      // late replies on their way
+    int latepending = 0;                // of them, not come yet: later replies wait behind them
+    bool babbling = false;              // every IN request gets a full packet
     int configuration = 1;              // 0: unconfigured, interface 0 does not exist
     int setconfigurationerror = 0;      // errno that setting a configuration fails with; 0: works
     bool heldelsewhere = false;         // interface 0 claimed by another program

@@ -504,16 +504,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {{{0x52, 0x3F}, 64, "received 128: " + fakeprogrammer::hex(countingup(64))}, sayhello},
                 ""},
         // 20 packets: the read takes 9 of them (the bound of 8 after the
-        // first), the next write drops 8 more and is not sent, the one after
-        // drops the last 3 and goes through.
+        // first), the next write drops 8 more and goes out all the same (it
+        // may be the Vpp-down); its read gets the last 3 before its reply,
+        // too long a reply, which the link takes for a failure.
         buscase{"devicekeepssending",
                 {{{0x52, 0x08}, countingup(20 * 64)}, hello},
                 {{{0x52, 0x08}, 8, "received 576: " + eightcounted},
-                 {{0x50}, 4, "write failed, errno 5"},
-                 sayhello},
+                 {{0x50}, 4, "received 196: 40 41 42 43"}},
                 "libmpusbapi: programmer instance 0: dropped 512 bytes of stale reply and more keep "
-                "coming; command not sent\n"
-                "libmpusbapi: programmer instance 0: dropped 192 bytes of stale reply before the next command\n"},
+                "coming; sending the command all the same\n"},
         buscase{"unpluggedmidrun",
                 {hello, {{0x52, 0x01}, {0x01}, act::answer, act::unplug}},
                 {sayhello,

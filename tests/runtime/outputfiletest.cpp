@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(names, refusednames, testing::ValuesIn(refusedcases()),
 TEST(openedfile, azerobyteinthenameshowsinthemessage) {
     testfiles::scratch dir("outputfile");
     const std::string withzero = (dir.path / "du").string() + std::string(1, '\0') + "mp.hex";
-    EXPECT_EQ(writeoutput(withzero), "EFCreateError: Cannot create file " + (dir.path / "du").string() + "\\0mp.hex");
+    EXPECT_EQ(writeoutput(withzero), "EFCreateError: Cannot create file " + (dir.path / "du").string() + "\\x00mp.hex");
     EXPECT_TRUE(namesin(dir.path).empty());
 }
 
@@ -195,12 +195,39 @@ TEST(openedfile, thehintsgivethereason) {
     EXPECT_EQ(createhint(""), "no file name was given; type the name of the file to write");
     EXPECT_EQ(createhint(held), held + " is open in another program; close it there or choose another name");
     EXPECT_EQ(createhint(std::string("du") + '\0' + "mp.hex"),
-              "the file name du\\0mp.hex holds a zero byte; type the name without it");
+              "the file name du\\x00mp.hex holds a zero byte; type the name without it");
     EXPECT_EQ(createhint(link), link + " is a symbolic link, which is not followed; remove it or choose another name");
     EXPECT_EQ(createhint(fifo), fifo + " is not a regular file (a device, a pipe or a socket); choose another name");
     EXPECT_EQ(createhint("/dev/null"),
               "/dev/null is not a regular file (a device, a pipe or a socket); choose another name");
     close(holder);
+}
+
+// Names that hold line ends, escape sequences or backslashes show escaped in
+// the report and the hint, so that none forges a line; printable UTF-8 shows
+// as it is.
+TEST(openedfile, namesshowescaped) {
+    testfiles::scratch dir("outputfile");
+    std::string longutf8;
+    for (int i = 0; i < 10; ++i) longutf8 += "Prüfmuster-日本語-";  // 220 bytes, under NAME_MAX
+    const struct {
+        std::string name, shown;
+    } rows[] = {
+        {"a\nflashwren: success", "a\\nflashwren: success"},
+        {"\x1b[2Jdump", "\\e[2Jdump"},
+        {"dump\r.hex", "dump\\r.hex"},
+        {"back\\slash", "back\\\\slash"},
+        {longutf8, longutf8},
+    };
+    for (const auto &row : rows) {
+        // In a missing folder: nothing is made, and the message names it.
+        const std::string name = dir / (row.name + "/dump.hex");
+        const std::string shown = dir.path.string() + "/" + row.shown + "/dump.hex";
+        EXPECT_EQ(writeoutput(name), "EFCreateError: Cannot create file " + shown);
+        EXPECT_EQ(createhint(name), "cannot create " + shown + ": No such file or directory; check the name and that "
+                                    "you may write in its folder");
+    }
+    EXPECT_TRUE(namesin(dir.path).empty());
 }
 
 // A log is cut in place: the same file, empty, there from the start.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "runerror.h"
 
@@ -66,6 +70,47 @@ TEST(iomessage, errnotomessage) {
     EXPECT_EQ(runerror::iomessage(ENOTDIR), "Invalid filename");
     EXPECT_EQ(runerror::iomessage(EACCES), "File access denied");
     EXPECT_EQ(runerror::iomessage(EISDIR), "I/O error 21");
+}
+
+// The file behind a chain of links, each link given as name -> target
+// (relative to the link's folder unless absolute); "" makes a plain file.
+struct behindcase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string asked, named;  // relative to a scratch folder
+};
+
+TEST(filebehind, namesthefileattheendofthelinks) {
+    const behindcase cases[] = {
+        {"plainfile", {{"picspecs.ini", ""}}, "picspecs.ini", "picspecs.ini"},
+        {"nothingthere", {}, "picspecs.ini", "picspecs.ini"},
+        {"absolutelink", {{"etc/picspecs.ini", ""}, {"lib/picspecs.ini", "/ABS/etc/picspecs.ini"}},
+         "lib/picspecs.ini", "etc/picspecs.ini"},
+        {"relativelink", {{"etc/picspecs.ini", ""}, {"lib/picspecs.ini", "../etc/picspecs.ini"}},
+         "lib/picspecs.ini", "etc/picspecs.ini"},
+        {"twolinks", {{"etc/real.ini", ""}, {"etc/picspecs.ini", "real.ini"}, {"lib/picspecs.ini", "../etc/picspecs.ini"}},
+         "lib/picspecs.ini", "etc/real.ini"},
+        {"danglinglink", {{"lib/picspecs.ini", "../etc/picspecs.ini"}}, "lib/picspecs.ini", "etc/picspecs.ini"},
+        {"linktoafolder", {{"lib/picspecs.ini", "."}}, "lib/picspecs.ini", "lib"},
+        {"circle", {{"lib/a.ini", "b.ini"}, {"lib/b.ini", "a.ini"}}, "lib/a.ini", "lib/a.ini"},
+    };
+    for (const behindcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        char scratch[] = "/tmp/filebehindXXXXXX";
+        ASSERT_NE(mkdtemp(scratch), nullptr);
+        const std::filesystem::path top = scratch;
+        for (const auto &[name, target] : c.entries) {
+            std::filesystem::create_directories((top / name).parent_path());
+            std::string to = target;
+            if (to.rfind("/ABS/", 0) == 0) to = (top / to.substr(5)).string();
+            if (to.empty())
+                std::ofstream(top / name) << "[0420]\n";
+            else
+                std::filesystem::create_symlink(to, top / name);
+        }
+        EXPECT_EQ(runerror::filebehind((top / c.asked).string()), (top / c.named).string());
+        std::filesystem::remove_all(top);
+    }
 }
 
 }  // namespace

@@ -225,6 +225,56 @@ TEST_F(model, eachpartanswersonlytoitsownerasestyle) {
     }
 }
 
+// The new-style erase by its option bits: 0x3C0005 selects code blocks, so
+// a part over 64 KB keeps what 0x0F0F does not reach, and says so.
+TEST_F(model, newstyleeraseleavestheblocksitswordsdonotselect) {
+    struct erasecase {
+        uint32_t flash;
+        uint8_t cp;  // CONFIG5L mask: one bit per code block
+        uint16_t word5, word4;
+        uint32_t keptfrom;  // program memory from here on is not erased
+        bool idsandconfig;
+    } cases[] = {
+        {0x20000, 0xFF, 0x0F0F, 0x8787, 0x10000, true},   // 8 blocks of 16 KB
+        {0x20000, 0xFF, 0xFFFF, 0x8787, 0x20000, true},
+        {0x18000, 0x3F, 0x3F3F, 0x8F8F, 0x18000, true},   // 6 blocks
+        {0x18000, 0x3F, 0x0F0F, 0x8787, 0x10000, true},
+        {0x6000, 0x07, 0x0F0F, 0x8787, 0x6000, true},     // 3 blocks of 8 KB
+        {0x8000, 0x0F, 0x0707, 0x8585, 0x6000, false},    // block 3 and the configuration left
+    };
+    for (const erasecase &c : cases) {
+        benchconfig::programmer p = makeprogrammer("wide", 0x2700, c.flash, c.flash, 64, true);
+        p.chip.configmask[8] = c.cp;
+        chipmemory::closechip(chip);
+        std::filesystem::remove(dir + "/chip0.mem");
+        attach(p);
+        send(scriptbuild::vpp(true));
+        std::fill(chip.flash, chip.flash + c.flash, 0x00);
+        chip.state->idlocs[0] = 0x00;
+        firmware::outcome o = send(scriptbuild::newstyleerase(c.word5, c.word4).bytes);
+        ASSERT_TRUE(o.replied);
+        SCOPED_TRACE(std::to_string(c.flash) + " " + std::to_string(c.word5));
+        EXPECT_EQ(std::count(chip.flash, chip.flash + c.keptfrom, 0xFF), c.keptfrom);
+        EXPECT_EQ(std::count(chip.flash + c.keptfrom, chip.flash + c.flash, 0x00), c.flash - c.keptfrom);
+        EXPECT_EQ(chip.state->idlocs[0], c.idsandconfig ? 0xFF : 0x00);
+        // What the erase left is named in the trace, and nothing when it left nothing.
+        EXPECT_EQ(o.notes.empty(), c.keptfrom == c.flash) << (o.notes.empty() ? "" : o.notes[0]);
+    }
+}
+
+// Multi-panel writes off (0x00 at 0x3C0006): the start of programming writes
+// the addressed panel's buffer only, on a part of 16 panels too.
+TEST_F(model, singlepanelwriteprogramsonlyitspanel) {
+    attach(makeprogrammer("panels16", 0x0600, 0x20000, 0x2000, 8, false));
+    send(scriptbuild::vpp(true));
+    run(scriptbuild::oldstyleerase());
+    const bytes data = pattern(8, 0x30);
+    run(scriptbuild::panelwrite(false, 0x50, 0x1E010, data, true));
+    EXPECT_EQ(readmem(0x1E010, 8), data);
+    EXPECT_EQ(readmem(0x10, 8), bytes(8, 0xFF));
+    EXPECT_EQ(std::count(chip.flash, chip.flash + 0x20000, 0xFF), 0x20000 - 8);
+}
+
 TEST_F(model, programmingwithouteraseandsthebits) {
     attach(pic18f2520);
     send(scriptbuild::vpp(true));

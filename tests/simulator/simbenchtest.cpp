@@ -201,7 +201,10 @@ TEST_F(simbench, faultsandvpp) {
     ASSERT_EQ(tool("fault " + bench() + " 7 LATE").status, 0);
     EXPECT_NE(readfile(bench() + "/bench.ini").find("faults = 3:writefail:5, 40:readfail:5, 41:gone, 7:late"),
               std::string::npos);
-    EXPECT_EQ(tool("fault " + bench() + " 8 late 110").status, 1);
+    EXPECT_EQ(tool("fault " + bench() + " 8 late 60001").status, 1);  // a delay of at most a minute
+    EXPECT_EQ(tool("fault " + bench() + " 8 late 5ms").status, 1);
+    ASSERT_EQ(tool("fault " + bench() + " 8 late 110").status, 0);
+    EXPECT_NE(readfile(bench() + "/bench.ini").find(", 7:late, 8:late:110"), std::string::npos);
     EXPECT_EQ(tool("fault " + bench() + " 0 short").status, 1);
     EXPECT_EQ(tool("fault " + bench() + " 4 sideways").status, 1);
     EXPECT_EQ(tool("fault " + bench() + " 4 short 5").status, 1);
@@ -400,7 +403,9 @@ TEST_P(unsafebenches, refused) {
         EXPECT_EQ(readfile(outside), "someone's file\n");
     }
     chmod(bench().c_str(), 0700);
-    if (geteuid() == 0) chown(bench().c_str(), 0, 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(chown(bench().c_str(), 0, 0), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(benches, unsafebenches, testing::ValuesIn(unsafebenchcases()),
@@ -524,6 +529,14 @@ TEST_F(simbench, thebenchreadsthetableasflashwrendoes) {
         {"anumberoutsidethesyntax", "[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8 bytes\n",
          1, "simbench: part PIC18F452: write buffer must be 8, 16, 32 or 64 bytes\n"},
         {"notable", nullptr, 1, "simbench: cannot read device table DIR/picspecs.ini: No such file or directory\n"},
+        // A section's name is its first name line; another section may not
+        // take the name over with a later line.
+        {"firstnameofeachsection",
+         "[0400]\nname=PIC18F252\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\nname=PIC18F452\n"
+         "[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=2\nbytestowriteperpanel=8\n",
+         0, "deviceid 0420 revision 04\nprogrammemory 16384 panels 2x8192"},
+        {"apartthatcannotbeprogrammed", "[0420]\nname=PIC18F452\ncannotprogram=it needs 9 V\n", 1,
+         "simbench: part PIC18F452 is one this programmer cannot program: it needs 9 V\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

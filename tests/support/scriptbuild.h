@@ -60,16 +60,19 @@ inline packet oldstyleerase() {
     packet p;
     return p.pointer(0x3C0004).tablewrite(0x0080).core(0x0000).erasehold();
 }
-inline packet newstyleerase() {
+inline packet newstyleerase(uint16_t at3c0005 = 0x0F0F, uint16_t at3c0004 = 0x8787) {
     packet p;
-    return p.pointer(0x3C0005).tablewrite(0x0F0F).pointer(0x3C0004).tablewrite(0x8787).core(0x0000).erasehold();
+    return p.pointer(0x3C0005).tablewrite(at3c0005).pointer(0x3C0004).tablewrite(at3c0004).core(0x0000).erasehold();
 }
 // writepanels: n panels of b bytes at `a`, data panel after panel.
-inline packet panelwrite(bool newstyle, uint8_t opbyte, uint32_t a, const std::vector<uint8_t> &data) {
+// Old style with multi-panel writes on (0x40 at 0x3C0006), or off for panels
+// written singly.
+inline packet panelwrite(bool newstyle, uint8_t opbyte, uint32_t a, const std::vector<uint8_t> &data,
+                         bool singlepanel = false) {
     packet p;
     p.core(0x8EA6).core(0x8CA6).core(0x86A6).settableptr(0x3C0006);
     if (newstyle) p.core(0x0000);
-    else p.tablewrite(0x0040);
+    else p.tablewrite(singlepanel ? 0x0000 : 0x0040);
     return p.core(0x8EA6).core(0x9CA6).panelwrite(opbyte, a, data).programhold();
 }
 inline packet configwrite(const std::vector<uint8_t> &fourteen) {

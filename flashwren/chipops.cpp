@@ -1,0 +1,100 @@
+#include "chipops.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "globaldata.h"
+#include "picprocs.h"
+#include "versiongate.h"
+
+namespace chipops {
+
+std::array<uint8_t, readback::configsize> erasedconfig() {
+    std::array<uint8_t, readback::configsize> erased{};
+    for (std::size_t i = 0; i < erased.size(); ++i) erased[i] = globaldata::devicespec.configmask[i];
+    return erased;
+}
+
+blankresult compareblank(const readback::chipcontents &contents) {
+    blankresult r;
+    readback::comparison &c = r.c;
+    auto compare = [&c](int32_t address, uint8_t expected, uint8_t read) {
+        ++c.compared;
+        if (expected == read) return;
+        ++c.differing;
+        if (c.first.size() < readback::differencesshown) c.first.push_back({address, expected, read});
+    };
+    r.programbytes = static_cast<int64_t>(contents.programmemory.size());
+    for (std::size_t a = 0; a < contents.programmemory.size(); ++a)
+        compare(static_cast<int32_t>(a), 0xFF, contents.programmemory[a]);
+    for (std::size_t i = 0; i < contents.idlocations.size(); ++i)
+        compare(readback::idaddress + static_cast<int32_t>(i), 0xFF, contents.idlocations[i]);
+    const auto erased = erasedconfig();
+    const auto &mask = globaldata::devicespec.configmask;
+    for (std::size_t i = 0; i < contents.config.size() && i < erased.size(); ++i)
+        compare(readback::configaddress + static_cast<int32_t>(i), erased[i] & mask[i],
+                static_cast<uint8_t>(contents.config[i] & mask[i]));
+    return r;
+}
+
+std::string notblankmessage(const blankresult &r) {
+    // The verify report's count and first differences, the erased values expected.
+    const std::string report = readback::failuremessage(r.c);
+    return "not blank: " + report.substr(report.find(": ") + 2);
+}
+
+std::string blankmessage(const blankresult &r) {
+    return "blank: " + std::to_string(r.programbytes) + " bytes of program memory, " +
+           std::to_string(readback::idsize) + " ID locations and " + std::to_string(readback::configsize) +
+           " configuration bytes";
+}
+
+blankresult blankcheck(std::ostream &progress) { return compareblank(readback::readchip(progress)); }
+
+bool erasechip() { return picprocs::bulkerase(picprocs::entryerasewords()); }
+
+void readparticulars(particulars &p) {
+    p.idlocations = readback::readmemory(readback::idaddress, readback::idsize, nullptr);
+    p.config = readback::readmemory(readback::configaddress, readback::configsize, nullptr);
+}
+
+namespace {
+
+std::string hexbytes(const bytestring &bytes) {
+    std::string text;
+    char b[4];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02X", v);
+        text += (text.empty() ? "" : " ") + std::string(b);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string infotext(const particulars &p) {
+    const globaldata::devicespecrecord &spec = globaldata::devicespec;
+    char id[8], revision[4];
+    std::snprintf(id, sizeof id, "%04X", p.deviceid);
+    std::snprintf(revision, sizeof revision, "%02X", p.revision);
+    const std::pair<const char *, std::string> lines[] = {
+        {"programmer", std::to_string(p.instance)},
+        {"location", p.location.empty() ? "unknown" : p.location},
+        {"firmware", versiongate::versiontext(versiongate::firmwareversion)},
+        {"lastbreak", versiongate::versiontext(versiongate::lastbreakversion)},
+        {"deviceid", id},
+        {"revision", revision},
+        {"part", p.part},
+        {"programmemory", std::to_string(int64_t{spec.panelsize} * spec.panelcount)},
+        {"panels", std::to_string(spec.panelcount) + "x" + std::to_string(spec.panelsize)},
+        {"writebuffer", std::to_string(spec.bytestowriteperpanel)},
+        {"erase", spec.newstyle ? "new" : "old"},
+        {"config", hexbytes(p.config)},
+        {"idlocations", hexbytes(p.idlocations)},
+    };
+    std::string text;
+    for (const auto &[key, value] : lines) text += std::string(key) + ": " + value + "\n";
+    return text;
+}
+
+}  // namespace chipops

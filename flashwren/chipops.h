@@ -1,0 +1,64 @@
+// The operations on a chip beside programming and reading it into a file:
+// the erase alone, the blank check and the chip's particulars. Each runs once
+// the chip is identified, with Vpp up, inside a programming session.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bytestring.h"
+#include "readback.h"
+
+namespace chipops {
+
+// The configuration bytes of an erased chip, in the bits the entry's
+// configmask marks as implemented: every such bit 1 (the erased state of a
+// flash cell).
+std::array<uint8_t, readback::configsize> erasedconfig();
+
+// What the blank check found: every byte read against its erased value
+// (program memory and ID locations 0xFF, the configuration bytes
+// erasedconfig() compared under the mask).
+struct blankresult {
+    readback::comparison c;
+    int64_t programbytes = 0;
+};
+
+blankresult compareblank(const readback::chipcontents &contents);
+
+// "not blank: 3 of 32790 bytes differ; 0x000010 expected FF read 0B, ..."
+// (configuration bytes shown masked), as the verify report gives them.
+std::string notblankmessage(const blankresult &r);
+// "blank: 32768 bytes of program memory, 8 ID locations and 14 configuration bytes"
+std::string blankmessage(const blankresult &r);
+
+// Reads the whole chip (marks on `progress`) and compares it with the erased
+// state.
+blankresult blankcheck(std::ostream &progress);
+
+// The bulk erase with the entry's script: true when the programmer took it.
+bool erasechip();
+
+// What --info tells of a programmer and its chip.
+struct particulars {
+    uint32_t instance = 0;
+    std::string location;  // empty when the library cannot tell
+    uint16_t deviceid = 0;  // masked
+    uint8_t revision = 0;
+    std::string part;
+    bytestring idlocations;
+    bytestring config;
+};
+
+// Reads the ID locations and the configuration bytes into `p`.
+void readparticulars(particulars &p);
+
+// One "key: value" line each, in this order: programmer, location, firmware,
+// lastbreak, deviceid, revision, part, programmemory, panels, writebuffer,
+// erase, config, idlocations. The versions are those the firmware check
+// found, the geometry that of the device table entry.
+std::string infotext(const particulars &p);
+
+}  // namespace chipops

@@ -1,0 +1,71 @@
+// The blank check's comparison and report, and how --parts picks and shows a
+// part: without a programmer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chipops.h"
+#include "globaldata.h"
+#include "listing.h"
+
+namespace {
+
+class blankcheck : public testing::Test {
+protected:
+    void SetUp() override {
+        globaldata::reset();
+        // PIC18F452's implemented configuration bits.
+        globaldata::devicespec.configmask = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85,
+                                             0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+        contents.programmemory.assign(64, 0xFF);
+        contents.idlocations.assign(8, 0xFF);
+        contents.config.assign(globaldata::devicespec.configmask.begin(), globaldata::devicespec.configmask.end());
+    }
+    void TearDown() override { globaldata::reset(); }
+    readback::chipcontents contents;
+};
+
+TEST_F(blankcheck, anerasedchipisblank) {
+    const chipops::blankresult r = chipops::compareblank(contents);
+    EXPECT_EQ(r.c.compared, 64 + 8 + 14);
+    EXPECT_EQ(r.c.differing, 0);
+    EXPECT_EQ(chipops::blankmessage(r), "blank: 64 bytes of program memory, 8 ID locations and 14 configuration bytes");
+}
+
+// Bits the part does not implement read 0 and count for nothing, whatever
+// they hold; an implemented bit at 0 is not blank.
+TEST_F(blankcheck, configurationcountsonlyimplementedbits) {
+    contents.config[0] = 0xFF;  // no bit implemented
+    contents.config[1] = 0xA7;  // 0x80 is not implemented
+    EXPECT_EQ(chipops::compareblank(contents).c.differing, 0);
+    contents.config[6] = 0x84;  // LVP at 0
+    const chipops::blankresult r = chipops::compareblank(contents);
+    EXPECT_EQ(r.c.differing, 1);
+    EXPECT_EQ(chipops::notblankmessage(r), "not blank: 1 of 86 bytes differ; 0x300006 expected 85 read 84");
+}
+
+TEST_F(blankcheck, reportnamesthefirstfewinaddressorder) {
+    contents.programmemory[0] = 0x00;
+    contents.programmemory[63] = 0x12;
+    contents.idlocations[7] = 0xFE;
+    contents.config[13] = 0x00;
+    contents.config[9] = 0x80;  // CPB on
+    const chipops::blankresult r = chipops::compareblank(contents);
+    EXPECT_EQ(r.c.differing, 5);
+    EXPECT_EQ(chipops::notblankmessage(r),
+              "not blank: 5 of 86 bytes differ; 0x000000 expected FF read 00, 0x00003F expected FF read 12, "
+              "0x200007 expected FF read FE, 0x300009 expected C0 read 80, ...");
+}
+
+TEST(parts, lineandmatches) {
+    const listing::part p{"PIC18F4520", 0x1080, 32768, 32, true};
+    EXPECT_EQ(listing::partline(p), "PIC18F4520 1080 programmemory 32768 writebuffer 32 erase new\n");
+    EXPECT_EQ(listing::partline({"PIC18F452", 0x0420, 32768, 8, false}),
+              "PIC18F452 0420 programmemory 32768 writebuffer 8 erase old\n");
+    for (const char *taken : {"", "18f45", "18F4520", "pic18f4520", "4520", "1080", "1080"})
+        EXPECT_TRUE(listing::partmatches(p, taken)) << taken;
+    for (const char *left : {"18f4525", "0420", "108", "10800", "PIC18F4520 ", "x"})
+        EXPECT_FALSE(listing::partmatches(p, left)) << left;
+}
+
+}  // namespace

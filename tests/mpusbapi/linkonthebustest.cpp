@@ -1,0 +1,191 @@
+// The link (usbtransfer and its resynchronisation, setvpp) over the real
+// libusb and the libusb backend, with a fake programmer on a umockdev
+// testbed: a reply that comes late, at any delay, is never taken for a later
+// command's; a programmer that keeps sending still gets its Vpp-down; a
+// Vpp-down that fails twice leaves the link in step. Run under umockdev-wrapper.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "backend.h"
+#include "fakeprogrammer.h"
+#include "mpusbapi.h"
+#include "picprocs.h"
+#include "runerror.h"
+#include "usbbus.h"
+#include "usbprocs.h"
+
+namespace {
+
+using fakeprogrammer::act;
+using fakeprogrammer::exchange;
+
+const bool environmentready = [] {
+    if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+    return unsetenv("MPUSBAPI_SIM") == 0;
+}();
+
+const bytestring version = {0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00};
+const exchange versionquery{{0x50, 0x00}, version};
+const bytestring readone = {0x53, 0x01, 0x19};  // one table read: a 2-byte reply
+
+class linkonthebus : public ::testing::Test {
+protected:
+    std::unique_ptr<usbbus::bus> bus;
+    fakeprogrammer::device *device = nullptr;
+    std::ostringstream console;
+    std::streambuf *saved = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(environmentready);
+        bus = std::make_unique<usbbus::bus>();
+        if (!usbbus::mocked()) GTEST_SKIP() << "needs umockdev: run under umockdev-wrapper";
+        mpusbapi::libusbreset();
+        usbprocs::reset();
+        device = &usbbus::plug(*bus, 1, 1);
+        saved = std::cout.rdbuf(console.rdbuf());
+    }
+    void TearDown() override {
+        if (saved != nullptr) std::cout.rdbuf(saved);
+        picprocs::closeprogrammer();
+        mpusbapi::libusbreset();
+        usbprocs::reset();
+        if (device != nullptr) {
+            EXPECT_EQ(fakeprogrammer::leftover(*device), "");
+        }
+        bus.reset();
+    }
+
+    void open() {
+        usbprocs::outpipe = _MPUSBOpen(0, "vid_04d8&pid_000c", "\\MCHP_EP1", 0, 0);
+        usbprocs::inpipe = _MPUSBOpen(0, "vid_04d8&pid_000c", "\\MCHP_EP1", 1, 0);
+        ASSERT_GE(usbprocs::outpipe, 0);
+        ASSERT_GE(usbprocs::inpipe, 0);
+    }
+
+    // One exchange as the scripts make it: the result, and the reply read.
+    int32_t transfer(const bytestring &packet, int32_t expected, bytestring &reply, uint32_t readtimeout = 1000) {
+        reply.assign(64, 0);
+        int32_t length = expected;
+        const int32_t result = usbprocs::usbtransfer(packet.data(), int32_t(packet.size()), reply.data(), length,
+                                                     1000, readtimeout);
+        reply.resize(size_t(std::max(0, std::min(length, expected))));
+        return result;
+    }
+
+    // The version query, so that the link knows its reply.
+    void hello() {
+        bytestring reply;
+        ASSERT_EQ(transfer({0x50, 0x00}, 8, reply), 1);
+        ASSERT_EQ(reply, version);
+    }
+};
+
+std::string module() { return runerror::modulename(); }
+
+// A reply that comes after its read gave up (100 ms), at each delay: the next
+// command still gets its own reply. Within the library's drain the library
+// drops it; later the link's marker query finds the step again.
+struct latecase {
+    const char *name;
+    unsigned latems;
+    bool droppedbythelibrary;
+};
+
+void PrintTo(const latecase &c, std::ostream *os) { *os << c.name; }
+
+class latereply : public linkonthebus, public ::testing::WithParamInterface<latecase> {};
+
+TEST_P(latereply, NextCommandGetsItsOwnReply) {
+    const latecase &c = GetParam();
+    exchange late{readone, {0x00, 0x41}, act::answer, act::late};
+    late.latems = c.latems;
+    for (const exchange &e : {versionquery, late, versionquery, exchange{readone, {0x00, 0x42}}})
+        fakeprogrammer::expect(*device, e);
+    open();
+    hello();
+    testing::internal::CaptureStderr();
+    bytestring reply;
+    EXPECT_EQ(transfer(readone, 2, reply, 100), 0);
+    EXPECT_EQ(usbprocs::lasterror, usbprocs::timedout);
+    EXPECT_TRUE(usbprocs::outofstep);
+    EXPECT_EQ(transfer(readone, 2, reply), 1);
+    EXPECT_EQ(reply, (bytestring{0x00, 0x42})) << "the late reply was taken for the next command's";
+    EXPECT_FALSE(usbprocs::outofstep);
+    EXPECT_FALSE(usbprocs::notanswering);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.str(), "Error Code 110\n");
+    EXPECT_EQ(err, c.droppedbythelibrary
+                       ? "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n"
+                       : module() + ": the programmer was out of step: dropped 1 earlier reply (2 bytes) before "
+                                    "the next command\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(delays, latereply,
+                         ::testing::Values(latecase{"withinthedrain", 5, true}, latecase{"ms25", 25, false},
+                                           latecase{"ms500", 500, false}, latecase{"s2", 2000, false}),
+                         [](const ::testing::TestParamInfo<latecase> &info) { return std::string(info.param.name); });
+
+// A programmer that keeps sending after a reply: the link gives up finding
+// the step (the command is not sent), but the Vpp-down goes out all the same.
+TEST_F(linkonthebus, BabblingPipeStillGetsTheVppDown) {
+    for (const exchange &e : {versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::babble},
+                              exchange{readone, {0x00, 0x42}}, versionquery, exchange{{0x51, 0x01}, {0x00}}})
+        fakeprogrammer::expect(*device, e);
+    open();
+    hello();
+    testing::internal::CaptureStderr();
+    bytestring reply;
+    EXPECT_EQ(transfer(readone, 2, reply), 1);
+    EXPECT_EQ(transfer(readone, 2, reply), 0) << "a pipe full of packets gave a reply of the right length";
+    EXPECT_TRUE(usbprocs::outofstep);
+    EXPECT_FALSE(picprocs::setvpp(1));
+    EXPECT_TRUE(usbprocs::notanswering);
+    EXPECT_EQ(usbprocs::linkcause(), "programmer not answering");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(module() + ": programmer not answering: it kept sending (17 replies dropped) without "
+                                  "answering the link's query\n" +
+                       module() + ": sending the next command anyway; its reply may be an earlier command's\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("and more keep coming; sending the command all the same\n"), std::string::npos) << err;
+    EXPECT_EQ(console.str(), "") << "no line of success for a Vpp-down whose reply could not be read";
+    // The packets seen are the script's: the Vpp-down reached the programmer.
+    std::lock_guard quiet(device->lock);
+    EXPECT_TRUE(device->script.empty()) << "the Vpp-down was not sent";
+    EXPECT_TRUE(device->problems.empty());
+    // The replies lost in the babble are not the point here.
+    device->babbling = false;
+    device->answering.reset();
+    device->sending.clear();
+}
+
+// A Vpp-down whose reply stalls twice: each failure is reported, the link
+// finds the step again each time, and the next command gets its own reply.
+TEST_F(linkonthebus, VppDownFailingTwiceLeavesTheLinkInStep) {
+    const exchange vppdown{{0x51, 0x01}, {0x00}, act::answer, act::stall};
+    for (const exchange &e : {versionquery, vppdown, versionquery, vppdown, versionquery, exchange{readone, {0x00, 0x42}}})
+        fakeprogrammer::expect(*device, e);
+    open();
+    hello();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(picprocs::setvpp(1));
+    EXPECT_EQ(usbprocs::lasterror, usbprocs::stalled);
+    EXPECT_FALSE(picprocs::setvpp(1));
+    EXPECT_EQ(usbprocs::lasterror, usbprocs::stalled);
+    bytestring reply;
+    EXPECT_EQ(transfer(readone, 2, reply), 1);
+    EXPECT_EQ(reply, (bytestring{0x00, 0x42}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(console.str(), "Error Code 32\nError Code 32\n");
+    EXPECT_EQ(usbprocs::linkcause(), "");
+}
+
+}  // namespace
