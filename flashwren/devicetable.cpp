@@ -43,6 +43,19 @@ std::string unrecognisedhint(const inifile &table, uint16_t maskedid, uint8_t re
 
 namespace {
 
+void readblocklayout(const inifile &table, const std::string &section, globaldata::devicespecrecord &spec) {
+    const picspecs::layoutentry entry =
+        picspecs::readlayout(table, section, int64_t{spec.panelsize} * spec.panelcount);
+    spec.bootblockends.clear();
+    spec.blockends.clear();
+    spec.bbsizbits = 0;
+    spec.layoutproblem = entry.problem;
+    if (!entry.layout) return;
+    spec.bootblockends.assign(entry.layout->bootends.begin(), entry.layout->bootends.end());
+    spec.blockends.assign(entry.layout->blockends.begin(), entry.layout->blockends.end());
+    spec.bbsizbits = entry.layout->bbsizbits;
+}
+
 globaldata::entryword readword(const inifile &table, std::string_view section, std::string_view key) {
     globaldata::entryword word;
     if (std::optional<std::string> text = findvalue(table, section, key)) {
@@ -95,6 +108,7 @@ void readentry(const inifile &table, const std::string &section, globaldata::dev
         if (mask) spec.configmask = *mask;
         spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
     }
+    readblocklayout(table, section, spec);
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
     spec.singlepanel = readbool(table, section, "singlepanel", false);
@@ -163,6 +177,7 @@ std::string entryproblem(const globaldata::devicespecrecord &spec) {
     if (problem.empty()) problem = eraseproblem(spec);
     if (problem.empty() && spec.configmaskgiven == globaldata::maskgiven::malformed)
         problem = "configmask must be 14 hex bytes separated by blanks";
+    if (problem.empty() && !spec.layoutproblem.empty()) problem = spec.layoutproblem;
     return problem;
 }
 

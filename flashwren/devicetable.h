@@ -62,7 +62,8 @@ inline constexpr int32_t maxprogrammemory = 0x200000;
 // PIC18's program memory (maxprogrammemory), a write group must lie within
 // its panel and be what one panel-write packet expresses (8, 16 or 32 bytes
 // into 1, 2 or 4 panels, at most 32 bytes in all) or whole 32-byte chunks of
-// a single panel; a configmask given must be 14 hex bytes.
+// a single panel; a configmask given must be 14 hex bytes, and a block
+// layout given must be one (picspecs::readlayout).
 std::string entryproblem(const globaldata::devicespecrecord &spec);
 
 // Ends the run when globaldata::devicespec is not programmable.

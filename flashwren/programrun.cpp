@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bytestring.h"
+#include "checksum.h"
 #include "chipops.h"
 #include "deviceid.h"
 #include "devicetable.h"
@@ -148,6 +149,27 @@ chipid identifychip(bool writing) {
     return id;
 }
 
+// The configuration bytes. When they write-protect the configuration (WRTC
+// clear), CONFIG6H goes first as 0xFF among the 14 and then alone, last:
+// nothing can be written after it (DS39622K Table 3-9 note 1). A failed
+// first write leaves the configuration unprotected.
+bool writeconfiguration() {
+    const std::array<uint8_t, 14> &config = globaldata::configbytes;
+    if (!checksum::protectionof(globaldata::devicespec, config).configuration) {
+        const bool written = picprocs::writeconfig();
+        checkprogrammer();
+        return written;
+    }
+    std::array<uint8_t, 14> first = config;
+    first[checksum::config6h] = 0xFF;
+    const bool written = picprocs::writeconfigbytes(first.data());
+    checkprogrammer();
+    if (!written) return false;
+    const bool last = picprocs::writeconfigbyte(readback::configaddress + checksum::config6h, config[checksum::config6h]);
+    checkprogrammer();
+    return last;
+}
+
 writeoutcome programsteps(const options::commandline &line) {
     writeoutcome outcome;
     identifychip(true);
@@ -160,10 +182,45 @@ writeoutcome programsteps(const options::commandline &line) {
     checkprogrammer();
     writegroups(outcome);
     interruption::check();
-    outcome.configured = picprocs::writeconfig();
-    checkprogrammer();
-    if (line.verify) readback::verifychip(std::cerr);
+    if (readback::idsgiven()) {
+        outcome.idswritten = picprocs::writeidlocations(globaldata::devicespec.newstyle, globaldata::idlocations.data());
+        checkprogrammer();
+    }
+    // Everything but the configuration is verified before the configuration
+    // is written: once it protects a block, the block reads as zeros.
+    if (line.verify) readback::verifymemory(std::cerr);
+    interruption::check();
+    outcome.configured = writeconfiguration();
+    if (line.verify) readback::verifyconfig(std::cerr);
     return outcome;
+}
+
+// The chip's checksum and, for a chip read back, what its code protection
+// hid from the file.
+void reportchecksum(const options::commandline &line, const readback::chipcontents &contents) {
+    checksum::configuration config;
+    checksum::idbytes ids;
+    const uint8_t *code = globaldata::memimage;
+    std::size_t size = static_cast<std::size_t>(globaldata::imagesize);
+    if (line.readfile) {
+        std::copy_n(contents.config.begin(), config.size(), config.begin());
+        std::copy_n(contents.idlocations.begin(), ids.size(), ids.begin());
+        code = contents.programmemory.data();
+        size = contents.programmemory.size();
+        const checksum::protection p = checksum::protectionof(globaldata::devicespec, config);
+        const std::string prefix = runerror::modulename() + ": " + *line.readfile + ": ";
+        if (!p.code.empty())
+            std::cerr << prefix << "code-protected on the chip, read as zeros (not the chip's program): "
+                      << checksum::blockstext(p.code) << "\n";
+        else if (p.anycode)
+            std::cerr << prefix << "the chip is code-protected (blocks unknown: the device table gives no layout); "
+                      << "its protected blocks read as zeros\n";
+    } else {
+        config = globaldata::configbytes;
+        ids = globaldata::idlocations;
+    }
+    std::cerr << checksum::line(checksum::compute(globaldata::devicespec, code, size, config, ids)) << "\n"
+              << std::flush;
 }
 
 // --erase, --blank-check and --info: what they found, for after Vpp is down.
@@ -272,6 +329,8 @@ void run(const options::commandline &line) {
     }
     const std::string failed = failuremessage(outcome);
     if (!failed.empty()) runerror::fail(failed);
+    std::cout.flush();
+    if (!onchip) reportchecksum(line, contents);
 }
 
 void allocateimage() {
@@ -303,7 +362,6 @@ void warnoutside(const std::string &filename) {
     using hexfileread::outside;
     using hexfileread::region;
     const std::pair<region, const char *> warned[] = {
-        {region::idlocations, "ID locations"},
         {region::eeprom, "data EEPROM"},
         {region::other, "outside program memory and configuration"},
     };
@@ -352,6 +410,7 @@ std::string failuremessage(const writeoutcome &outcome) {
     if (outcome.groupsfailed > 0)
         add(std::to_string(outcome.groupsfailed) + " of " + std::to_string(outcome.groupssent) + " write group" +
             (outcome.groupssent == 1 ? "" : "s"));
+    if (!outcome.idswritten) add("ID locations write");
     if (!outcome.configured) add("configuration write");
     return failed.empty() ? "" : "programming failed: " + failed;
 }

@@ -14,13 +14,19 @@ struct writeoutcome {
     int32_t groupssent = 0;    // write groups that held data
     int32_t groupsfailed = 0;  // of those, groups that a failed transfer left unwritten
     bool configured = true;    // the configuration write went through
+    bool idswritten = true;    // the ID locations write went through (or had nothing to write)
 };
 
 // The whole session that the command line asks for, from opening the
 // programmer to lowering Vpp and closing it: programming the HEX file
-// (standard input when none is named), with --verify reading it back before
-// Vpp goes down; or with --read the chip into a HEX file, written once the
-// programmer is closed. No programmer ends it with exit code 1 after "no
+// (standard input when none is named): program memory, the ID locations
+// when the file gives them, then the configuration (write protection last),
+// with --verify reading back the first two before the configuration is
+// written and the configuration after; or with --read the chip into a HEX
+// file, written once the programmer is closed. Either way the chip's checksum
+// goes to standard error at the end (of the image and the file's
+// configuration when programming), and --read says there which blocks the
+// chip's code protection read as zeros. No programmer ends it with exit code 1 after "no
 // devices found". SIGINT, SIGTERM and SIGHUP, once the programmer is open,
 // end it at the next step or group (or the wait for input) through the
 // clean-up and the report. A run whose erase or writes failed goes on to the
@@ -32,9 +38,9 @@ void run(const options::commandline &line);
 std::string failuremessage(const writeoutcome &outcome);
 
 // After loading: data for program memory beyond the part's flash ends the
-// run (naming the range and the part); ID locations, data EEPROM and anything
-// else outside program memory and the configuration bytes get one warning
-// line each range on standard error. filename as shown in the lines.
+// run (naming the range and the part); data EEPROM and anything else outside
+// program memory, the ID locations and the configuration bytes get one
+// warning line each range on standard error. filename as shown in the lines.
 void checkoutside(const std::string &filename, const std::string &part);
 // Only the warnings of checkoutside, which do not depend on the part.
 void warnoutside(const std::string &filename);

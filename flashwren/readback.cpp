@@ -107,15 +107,37 @@ std::string failuremessage(const comparison &c) {
     return message;
 }
 
-void verifychip(std::ostream &progress) {
+void compareids(const bytestring &ids, comparison &c) {
+    for (std::size_t i = 0; i < ids.size() && i < globaldata::idlocations.size(); ++i) {
+        if (ids[i] != globaldata::idlocations[i]) {
+            ++c.differing;
+            if (c.first.size() < differencesshown)
+                c.first.push_back({idaddress + static_cast<int32_t>(i), globaldata::idlocations[i], ids[i]});
+        }
+        ++c.compared;
+    }
+}
+
+bool idsgiven() {
+    return std::any_of(globaldata::idlocations.begin(), globaldata::idlocations.end(),
+                       [](uint8_t b) { return b != 0xFF; });
+}
+
+void verifymemory(std::ostream &progress) {
     const int32_t size = globaldata::imagesize;
     showprogress(progress, "verifying " + std::to_string(size) + " bytes of program memory");
     const bytestring programmemory = readmemory(0, size, &progress);
-    const bytestring config = readmemory(configaddress, configsize, nullptr);
-    const comparison c = compare(programmemory, config);
+    comparison c = compare(programmemory, {});
+    if (idsgiven()) compareids(readmemory(idaddress, idsize, nullptr), c);
     if (c.differing > 0) runerror::fail(failuremessage(c));
-    progress << "verified: " << size << " bytes of program memory and " << configsize
-             << " configuration bytes match\n" << std::flush;
+}
+
+void verifyconfig(std::ostream &progress) {
+    const comparison c = compare({}, readmemory(configaddress, configsize, nullptr));
+    if (c.differing > 0) runerror::fail(failuremessage(c));
+    progress << "verified: " << globaldata::imagesize << " bytes of program memory"
+             << (idsgiven() ? ", " + std::to_string(idsize) + " ID location bytes" : std::string()) << " and "
+             << configsize << " configuration bytes match\n" << std::flush;
 }
 
 chipcontents readchip(std::ostream &progress) {

@@ -48,10 +48,22 @@ comparison compare(const bytestring &programmemory, const bytestring &config);
 // "verify failed: 3 of 32782 bytes differ; 0x000010 expected 0B read 00, ..."
 std::string failuremessage(const comparison &c);
 
-// --verify: reads the program memory and the configuration bytes back, marks
-// on `progress`, and ends the run with failuremessage when anything differs.
-// A line on `progress` says what was compared when all matched.
-void verifychip(std::ostream &progress);
+// The ID locations read against globaldata::idlocations, added to `c`.
+void compareids(const bytestring &ids, comparison &c);
+
+// Whether the image gives the ID locations anything but the erased 0xFF.
+bool idsgiven();
+
+// --verify, once program memory and the ID locations are written and before
+// the configuration is (a code-protected block reads as zeros after it):
+// reads the program memory back with marks on `progress`, and the ID
+// locations when the image gives them; ends the run with failuremessage
+// when anything differs.
+void verifymemory(std::ostream &progress);
+// --verify, after the configuration write: reads the configuration bytes
+// back and compares them; ends the run with failuremessage when they differ,
+// else writes on `progress` what was compared in all.
+void verifyconfig(std::ostream &progress);
 
 struct chipcontents {
     bytestring programmemory;

@@ -11,11 +11,18 @@ std::array<uint8_t, 14> configbytes = [] {
     return a;
 }();
 
+std::array<uint8_t, 8> idlocations = [] {
+    std::array<uint8_t, 8> a;
+    a.fill(0xFF);
+    return a;
+}();
+
 void reset() {
     devicespec = devicespecrecord{};
     memimage = nullptr;
     imagesize = 0;
     configbytes.fill(0xFF);
+    idlocations.fill(0xFF);
 }
 
 }  // namespace globaldata

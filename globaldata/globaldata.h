@@ -2,6 +2,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace globaldata {
 
@@ -29,6 +31,14 @@ struct devicespecrecord {
     std::array<uint8_t, 14> configmask = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     maskgiven configmaskgiven = maskgiven::missing;
+    // The code-protection blocks (the entry's bootblock, bbsizbits and
+    // blockends): the boot block's last address for each value of the
+    // CONFIG4L bits bbsizbits (one when its size is fixed), and the last
+    // address of Block 0, 1, ...; both empty when the entry gives no layout.
+    std::vector<int32_t> bootblockends{};
+    uint8_t bbsizbits = 0;
+    std::vector<int32_t> blockends{};
+    std::string layoutproblem{};  // why the entry's layout is not one; empty when it is or none is given
     // The bulk-erase words when the entry gives them (erase3c0005 new style
     // only); otherwise the style's own: 0x0F0F then 0x8787, or 0x0080.
     entryword erase3c0005{};
@@ -45,6 +55,9 @@ extern int32_t imagesize;                      // set by the programming run
 // 0x300000..0x30000D, set by loadhexfile; a byte that the HEX file does not
 // define stays 0xFF, the erased state, so writing it changes nothing.
 extern std::array<uint8_t, 14> configbytes;
+// 0x200000..0x200007, set by loadhexfile; 0xFF, the erased state, where the
+// HEX file gives nothing.
+extern std::array<uint8_t, 8> idlocations;
 
 // Back to the state at program start (tests).
 void reset();

@@ -38,6 +38,8 @@ constexpr size_t maxrecordbytes = maxrecordtext / 2;
 
 constexpr uint64_t configaddress = 0x300000;
 constexpr uint64_t configend = configaddress + 14;
+constexpr uint64_t idaddress = 0x200000;
+constexpr uint64_t idend = idaddress + 8;
 
 constexpr std::string_view byteordermark = "\xEF\xBB\xBF";  // UTF-8
 
@@ -165,6 +167,8 @@ void storedata(uint64_t address, const uint8_t *data, size_t count) {
     const uint64_t first = std::max(address, configaddress);
     const uint64_t last = std::min(end, configend);
     for (uint64_t a = first; a < last; ++a) globaldata::configbytes[a - configaddress] = data[a - address];
+    const uint64_t idfirst = std::max(address, idaddress), idlast = std::min(end, idend);
+    for (uint64_t a = idfirst; a < idlast; ++a) globaldata::idlocations[a - idaddress] = data[a - address];
     if (!fits && count > 0) noteoutside(address, end);
 }
 

@@ -55,10 +55,11 @@ extern std::ostream *warnings;  // std::cerr unless a test or tool sets it
 inline constexpr uint64_t maxlinewarnings = 10;
 
 // Loads the file (standard input for an empty name) into globaldata::memimage
-// (imagesize bytes, set up by the caller) and globaldata::configbytes. Every
-// failure raises an error that ends the run.
+// (imagesize bytes, set up by the caller), globaldata::configbytes and
+// globaldata::idlocations. Every failure raises an error that ends the run.
 // - A data record goes into the image only when it fits whole; each of its
-//   bytes that falls in 0x300000..0x30000D sets that configuration byte; its
+//   bytes that falls in 0x300000..0x30000D sets that configuration byte, and
+//   in 0x200000..0x200007 that ID location (noted in `outside` too); its
 //   other bytes, when it does not fit, are noted in `outside`.
 // - CR, LF and CR LF end a line; only 1000 characters after the colon count.
 //   A UTF-8 byte-order mark before the first line is passed over. A

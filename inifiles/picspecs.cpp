@@ -1,11 +1,14 @@
 #include "picspecs.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -169,6 +172,85 @@ std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text) {
     }
     if (count != mask.size()) return std::nullopt;
     return mask;
+}
+
+namespace {
+
+// Hex numbers of 1 to 6 digits separated by blanks or tabs; nullopt for
+// anything else, an empty list included.
+std::optional<std::vector<uint32_t>> parsehexlist(std::string_view text) {
+    std::vector<uint32_t> values;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == text.size()) break;
+        uint32_t value = 0;
+        std::size_t digits = 0;
+        for (; i < text.size() && text[i] != ' ' && text[i] != '\t'; ++i, ++digits) {
+            const int digit = hexdigit(text[i]);
+            if (digit < 0 || digits == 6) return std::nullopt;
+            value = value * 16 + static_cast<uint32_t>(digit);
+        }
+        values.push_back(value);
+    }
+    if (values.empty()) return std::nullopt;
+    return values;
+}
+
+std::string hexof(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
+std::string layoutproblem(const blocklayout &l, int64_t programmemory) {
+    const int bits = std::popcount(l.bbsizbits);
+    const uint8_t lowest = static_cast<uint8_t>(l.bbsizbits & -l.bbsizbits);
+    if (l.bbsizbits != 0 && ((l.bbsizbits + lowest) & l.bbsizbits) != 0) return "bbsizbits must be adjacent bits";
+    if (l.bootends.size() != (std::size_t{1} << bits))
+        return "bootblock must give " + std::to_string(1 << bits) + " end address" + (bits ? "es" : "") +
+               " for bbsizbits " + hexof(l.bbsizbits);
+    if (l.blockends.size() > 8) return "blockends gives more than the 8 blocks that CONFIG5L can protect";
+    const uint32_t longestboot = *std::max_element(l.bootends.begin(), l.bootends.end());
+    if (l.blockends.front() <= longestboot)
+        return "Block 0 must end after the boot block (" + hexof(longestboot) + ")";
+    if (!std::is_sorted(l.blockends.begin(), l.blockends.end(), std::less_equal<uint32_t>()))
+        return "blockends must ascend";
+    if (int64_t{l.blockends.back()} + 1 != programmemory)
+        return "the last block must end the program memory at " +
+               (programmemory > 0 ? hexof(static_cast<uint32_t>(programmemory - 1)) : std::string("nothing"));
+    return "";
+}
+
+}  // namespace
+
+layoutentry readlayout(const inifile &table, std::string_view section, int64_t programmemory) {
+    const std::optional<std::string> boot = findvalue(table, section, "bootblock");
+    const std::optional<std::string> bits = findvalue(table, section, "bbsizbits");
+    const std::optional<std::string> blocks = findvalue(table, section, "blockends");
+    layoutentry entry;
+    if (!boot && !bits && !blocks) return entry;
+    if (!boot || !blocks) {
+        entry.problem = "bootblock and blockends must be given together";
+        return entry;
+    }
+    blocklayout l;
+    std::optional<std::vector<uint32_t>> bootends = parsehexlist(*boot), blockends = parsehexlist(*blocks);
+    std::optional<std::vector<uint32_t>> bbsiz = bits ? parsehexlist(*bits) : std::vector<uint32_t>{0};
+    if (!bootends || !blockends) {
+        entry.problem = "bootblock and blockends must be hex addresses separated by blanks";
+        return entry;
+    }
+    if (!bbsiz || bbsiz->size() != 1 || bbsiz->front() > 0xFF) {
+        entry.problem = "bbsizbits must be one hex byte";
+        return entry;
+    }
+    l.bootends = *bootends;
+    l.blockends = *blockends;
+    l.bbsizbits = static_cast<uint8_t>(bbsiz->front());
+    entry.problem = layoutproblem(l, programmemory);
+    if (entry.problem.empty()) entry.layout = l;
+    return entry;
 }
 
 std::string sectionname(uint16_t maskedid) {

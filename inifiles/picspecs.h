@@ -58,6 +58,29 @@ std::optional<int32_t> parseinteger(std::string_view text);
 // separated by blanks or tabs. Anything else is no mask.
 std::optional<std::array<uint8_t, 14>> parseconfigmask(std::string_view text);
 
+// The code-protection blocks of a part: the boot block, then Block 0, 1, ...
+// up to the end of program memory, each covered by its own CP, WRT and EBTR
+// bit (CPB/WRTB/EBTRB for the boot block, bit n of CONFIG5L/6L/7L for Block n).
+struct blocklayout {
+    // Last address of the boot block for each value of the bbsizbits, lowest
+    // first; one address when the size is fixed.
+    std::vector<uint32_t> bootends;
+    uint8_t bbsizbits = 0;  // the CONFIG4L bits that select the boot block size
+    std::vector<uint32_t> blockends;  // last address of Block 0, 1, ...
+};
+
+// The layout an entry gives with bootblock, bbsizbits and blockends, for a
+// part of `programmemory` bytes: none when the entry gives none of the keys;
+// `problem` says what is wrong when it gives them otherwise than as a layout
+// (hex addresses separated by blanks, one boot block end per bbsizbits value,
+// blocks in ascending order after every boot block size, the last one ending
+// the program memory, at most 8 blocks).
+struct layoutentry {
+    std::optional<blocklayout> layout;
+    std::string problem;
+};
+layoutentry readlayout(const inifile &table, std::string_view section, int64_t programmemory);
+
 // The section of a masked device id: four upper-case hexadecimal digits.
 std::string sectionname(uint16_t maskedid);
 

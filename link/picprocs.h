@@ -96,6 +96,16 @@ bool writepanels(int32_t address, int32_t n, int32_t b, bool lastgroup);
 // of nothing but 0xFF is not sent: the erase left it so.
 bool writechunked(int32_t address, int32_t n, int32_t b);
 bool writeconfig();
+// The 14 configuration bytes given, as writeconfig writes globaldata::configbytes.
+bool writeconfigbytes(const uint8_t *fourteen);
+// One configuration byte (0x300000..0x30000D) on its own: a table write that
+// starts programming, then the programming hold. Writes nothing on success
+// and the failure line otherwise.
+bool writeconfigbyte(int32_t address, uint8_t value);
+// The 8 ID locations at 0x200000 (DS39576B Table 3-7 with the single-panel
+// set-up for the old family; DS39622K Table 3-8 for the new one). Writes
+// nothing on success and the failure line otherwise.
+bool writeidlocations(bool newstyle, const uint8_t *eight);
 bytestring readblock(int32_t address, uint8_t count);
 bytestring readmore(uint8_t count);
 

@@ -191,18 +191,67 @@ bool writechunked(int32_t address, int32_t n, int32_t b) {
     return allwritten;
 }
 
-bool writeconfig() {
+bool writeconfig() { return writeconfigbytes(globaldata::configbytes.data()); }
+
+bool writeconfigbytes(const uint8_t *fourteen) {
     script s;
     beginscript(s);
     addcore(s, bsfeepgd);
     addcore(s, bsfcfgs);
     addcore(s, bsfbit3);
     addsettableptr(s, 0x300000);
-    addconfigwrite(s, globaldata::configbytes.data());  // 0x300000 to 0x30000D
+    addconfigwrite(s, fourteen);  // 0x300000 to 0x30000D
     if (overflowed(s, "configuration write")) return false;
     std::array<uint8_t, maxpacket> reply{};
     int32_t replylength = 0;
     return reportsuccessorfailure(sendscript(s, reply, replylength));
+}
+
+namespace {
+
+// Sends a write script that reports only its failure.
+bool sendwrite(const script &s, const char *what) {
+    if (overflowed(s, what)) return false;
+    std::array<uint8_t, maxpacket> reply{};
+    int32_t replylength = 0;
+    if (sendscript(s, reply, replylength) == 1) return true;
+    reportfailure();
+    return false;
+}
+
+}  // namespace
+
+bool writeconfigbyte(int32_t address, uint8_t value) {
+    script s;
+    beginscript(s);
+    addcore(s, bsfeepgd);
+    addcore(s, bsfcfgs);
+    addcore(s, bsfbit3);
+    addsettableptr(s, address);
+    // The byte in both halves: the chip takes the low one at an even
+    // address and the high one at an odd address.
+    addword(s, tablewritestart, static_cast<uint16_t>(value << 8 | value));
+    addprogramhold(s);
+    return sendwrite(s, "configuration byte write");
+}
+
+bool writeidlocations(bool newstyle, const uint8_t *eight) {
+    script s;
+    beginscript(s);
+    if (!newstyle) {
+        addcore(s, bsfeepgd);
+        addcore(s, bsfcfgs);
+        addcore(s, bsfbit3);
+        addsettableptr(s, 0x3C0006);
+        addword(s, tablewrite, 0x0000);  // single-panel writes
+    }
+    addcore(s, bsfeepgd);
+    addcore(s, bcfcfgs);
+    addsettableptr(s, 0x200000);
+    for (int i = 0; i < 6; i += 2) addword(s, tablewritepostinc, static_cast<uint16_t>(eight[i + 1] << 8 | eight[i]));
+    addword(s, tablewritestart, static_cast<uint16_t>(eight[7] << 8 | eight[6]));
+    addprogramhold(s);
+    return sendwrite(s, "ID locations write");
 }
 
 namespace {

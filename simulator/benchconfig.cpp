@@ -210,6 +210,7 @@ bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, c
         // Keys given in the section win over the table.
         if (!given.name) g.name = fromtable.name;
         if (!given.flashsize) g.flashsize = fromtable.flashsize;
+        if (!given.flashsize) g.layout = fromtable.layout;  // the blocks end with the table's program memory
         if (!given.panelsize) g.panelsize = fromtable.panelsize;
         if (!given.writebuffer) g.writebuffer = fromtable.writebuffer;
         if (!given.erase) g.newstyle = fromtable.newstyle;

@@ -130,6 +130,12 @@ bool findpart(const std::string &tablepath, const std::string &key, partgeometry
         }
         configmask = *mask;
     }
+    const picspecs::layoutentry layout = picspecs::readlayout(table, section, out.flashsize);
+    if (!layout.problem.empty()) {
+        error = "part " + out.name + ": " + layout.problem;
+        return false;
+    }
+    if (layout.layout) out.layout = *layout.layout;
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "picspecs.h"
+
 namespace parttable {
 
 struct partgeometry {
@@ -15,6 +17,7 @@ struct partgeometry {
     uint32_t panelsize = 0;     // bytes per panel
     uint32_t writebuffer = 0;   // write buffer per panel in bytes
     bool newstyle = false;      // new-style bulk erase (0x0F0F, 0x8787)
+    picspecs::blocklayout layout{};  // code-protection blocks; none when bootends is empty
 };
 
 // Finds a part by its name (case-insensitive, "PIC" may be left out) or by its

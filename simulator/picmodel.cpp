@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chipprotection.h"
+
 namespace picmodel {
 
 namespace {
@@ -46,10 +48,19 @@ uint8_t *cell(const target &t, uint32_t a) {
 }
 
 // Flash cells only go from 1 to 0 when programmed: the new contents are the
-// AND of old and new, as on the chip.
+// AND of old and new, as on the chip. A block that is code- or
+// write-protected keeps its contents, with no sign to the programmer.
 void programbuffer(const target &t, chipmemory::writebuffer &b, uint32_t size) {
-    for (uint32_t i = 0; i < size; ++i)
-        if (uint8_t *p = cell(t, b.rowbase + i)) *p &= b.bytes[i];
+    bool refused = false;
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t a = b.rowbase + i;
+        if (inflash(t, a) && chipprotection::refuseswrite(*t.spec, t.chip->state->config, a)) {
+            refused = true;
+            continue;
+        }
+        if (uint8_t *p = cell(t, a)) *p &= b.bytes[i];
+    }
+    if (refused) note(t, "programming at " + hex6(b.rowbase) + " ignored: the block is code- or write-protected");
     b.loaded = 0;
     std::memset(b.bytes, 0xFF, sizeof b.bytes);
 }
@@ -213,7 +224,8 @@ uint8_t peek(const chipmemory::chip &c, const benchconfig::target &spec, uint32_
 uint8_t tablereadpostinc(const target &t) {
     if (!inprogrammingmode(t)) return 0;
     auto &s = *t.chip->state;
-    const uint8_t v = peek(*t.chip, *t.spec, s.tblptr);
+    const bool hidden = inflash(t, s.tblptr) && chipprotection::readsaszero(*t.spec, s.config, s.tblptr);
+    const uint8_t v = hidden ? 0 : peek(*t.chip, *t.spec, s.tblptr);
     s.tblptr = (s.tblptr + 1) & pointermask;
     return v;
 }
@@ -264,9 +276,14 @@ void programconfig(const target &t, uint32_t index, uint8_t value) {
                     " ignored: EECON1 does not select configuration memory (EEPGD 1, CFGS 1)");
         return;
     }
-    // Configuration cells are written byte by byte, not ANDed; bits the part
-    // does not implement stay 0.
-    s.config[index] = value & t.spec->configmask[index];
+    if (chipprotection::configlocked(*t.spec, s.config)) {
+        note(t, "configuration write at " + hex6(chipmemory::configaddress + index) +
+                    " ignored: the configuration is write-protected (WRTC 0)");
+        return;
+    }
+    // Configuration cells are written byte by byte, not ANDed, but for the
+    // protection bits; bits the part does not implement stay 0.
+    s.config[index] = chipprotection::written(*t.spec, s.config, index, value);
 }
 
 }  // namespace picmodel

@@ -39,8 +39,9 @@ void erasehold(const target &t);
 // Programs one configuration byte at 0x300000 + index (EEPGD and CFGS set).
 void programconfig(const target &t, uint32_t index, uint8_t value);
 
-// What a table read at `address` gives in programming mode; also what the
-// bench tools show. Outside implemented memory this is 0.
+// What the chip holds at `address`, as the bench tools show it; a table read
+// in programming mode gives the same but 00h in a code-protected block.
+// Outside implemented memory this is 0.
 uint8_t peek(const chipmemory::chip &c, const benchconfig::target &spec, uint32_t address);
 
 }  // namespace picmodel

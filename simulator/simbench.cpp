@@ -20,6 +20,7 @@
 #include "benchfiles.h"
 #include "benchload.h"
 #include "chipmemory.h"
+#include "chipprotection.h"
 #include "helpoptions.h"
 #include "hexfilewrite.h"
 #include "nameescape.h"
@@ -66,8 +67,9 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             is refused.
   erase DIR                 erases the chip from the bench side.
   vpp DIR on|off            switches the programming voltage from the bench side.
-  show DIR                  part, Vpp, configuration bytes, ID locations and
-                            which 16-byte lines of program memory hold data
+  show DIR                  part, Vpp, configuration bytes, ID locations,
+                            what the configuration protects (when anything)
+                            and which 16-byte lines of program memory hold data
                             (all programmers unless -i is given); with timing
                             = hardware also the modelled hardware time of the
                             programmer's last session.
@@ -423,6 +425,8 @@ void showone(const std::string &dir, const benchconfig::bench &b, const benchcon
     if (!p.chip.attached) return;
     std::cout << "config " << bytesline(c.chip.state->config, chipmemory::configsize) << "\n";
     std::cout << "idlocations " << bytesline(c.chip.state->idlocs, chipmemory::idsize) << "\n";
+    const std::string guarded = chipprotection::describe(p.chip, c.chip.state->config);
+    if (!guarded.empty()) std::cout << "protected " << guarded << "\n";
     // Runs of 16-byte lines that hold anything but 0xFF.
     std::string ranges;
     int64_t start = -1;

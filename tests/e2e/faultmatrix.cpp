@@ -40,6 +40,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -463,6 +464,7 @@ struct flashbaseline {
     std::vector<std::string> outlines;
     std::vector<packet> packets;
     benchrun::chipcontent written;  // the chip after the fault-free run
+    std::string checksumline;       // a run that ends well closes with it
 };
 
 const flashbaseline &flashbaselineof(const benchpart &p) {
@@ -479,7 +481,11 @@ const flashbaseline &flashbaselineof(const benchpart &p) {
     benchrun::writefile(b.bench.work / "small.hex", hexfile(p.data, true));
     benchresult r = runonbench(b.bench, "", {"flashwren", "small.hex"}, "", "baseline");
     EXPECT_EQ(r.o.exitcode, 0) << r.o.out << r.o.err;
-    checkrun(r, 0, "");
+    // Standard error holds the image's checksum and nothing else; every run
+    // that ends well prints the same line, whatever it met on the way.
+    EXPECT_TRUE(std::regex_match(r.o.err, std::regex("checksum 0x[0-9A-F]{4}\n"))) << r.o.err;
+    b.checksumline = r.o.err;
+    checkrun(r, 0, b.checksumline);
     b.out = r.o.out;
     b.outlines = benchrun::lines(r.o.out);
     b.packets = packetsof(benchrun::packetsout(r.trace));
@@ -554,7 +560,7 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     };
     auto finish = [&]() {
         e.out = out;
-        e.err = link.err;
+        e.err = link.err + (e.exitcode == 0 ? b.checksumline : "");
         e.sent = link.sent;
         // The chip: erased when the erase arrived, then the bytes of every
         // group whose closing write arrived ANDed in (a chunk that only loads

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <set>
 #include <string>
@@ -505,7 +506,18 @@ TEST_P(hostileinput, clearoutcome) {
     EXPECT_TRUE(o.out == expected) << "standard output, " << o.out.size() << " bytes:\n"
                                    << o.out.substr(0, 2000) << "\n--- expected, " << expected.size() << " bytes:\n"
                                    << expected.substr(0, 2000);
-    EXPECT_EQ(o.err, hc.errors ? hc.errors(c) : "");
+    // A flashwren run that ends well closes with the chip's checksum (its
+    // value is checked where checksums are); nothing else may come unasked.
+    std::string err = o.err;
+    if (hc.program == "flashwren" && o.exitcode == 0) {
+        static const std::regex checksumline("checksum 0x[0-9A-F]{4}\n$");
+        std::smatch m;
+        if (std::regex_search(err, m, checksumline))
+            err.erase(static_cast<std::size_t>(m.position(0)));
+        else
+            ADD_FAILURE() << "no checksum line at the end of standard error:\n" << err;
+    }
+    EXPECT_EQ(err, hc.errors ? hc.errors(c) : "");
     std::vector<benchrun::traceline> trace = benchrun::readtrace(c.bench);
     for (const auto &t : trace) EXPECT_NE(t.kind, "violation") << t.text;
     if (!hc.packets.empty()) {

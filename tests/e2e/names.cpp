@@ -100,7 +100,7 @@ std::vector<messagecase> messagecases() {
          [](const namerow &n, const place &p) {
              benchrun::writefile(p.work / (n.raw + ".hex"),
                                  "; a note\r\n" + testhex::record(0, 0, {1}) + "\r\n" + testhex::record(0, 7, {1}) +
-                                     "\r\n" + testhex::record(0, 4, {0x00, 0x20}) + "\r\n" + testhex::record(0, 0, {5}) +
+                                     "\r\n" + testhex::record(0, 4, {0x00, 0xF0}) + "\r\n" + testhex::record(0, 0, {5}) +
                                      "\r\n" + endrecord + "\r\n" + endrecord + "\r\n");
              const outcome o = p.run({"flashwren", n.raw + ".hex"});
              EXPECT_EQ(o.exitcode, 0);
@@ -108,7 +108,9 @@ std::vector<messagecase> messagecases() {
              EXPECT_EQ(o.err, f + " line 1 is not a record; skipped\n" + f +
                                   " line 3: record type 07 is not an Intel HEX type; skipped\n" + f +
                                   ": records after the end-of-file record at line 6 are ignored (1 records)\n" + f +
-                                  ": 0x200000-0x200000 (1 byte): ID locations, not programmed\n");
+                                  ": 0xF00000-0xF00000 (1 byte): data EEPROM, not programmed\n" +
+                                  // a blank PIC18F452's 0x82D8 with 0x01 in place of 0xFF at 0
+                                  "checksum 0x81DA\n");
              expectnoraw(o, n);
          }},
         {"hexrecorddamaged", false,
@@ -159,7 +161,9 @@ std::vector<messagecase> messagecases() {
              const outcome o = p.run({"flashwren", "in.hex"}, "", bin);
              EXPECT_EQ(o.exitcode, 0) << o.out << o.err;
              expectline(o.out, "target device detected is a " + n.shown);
-             EXPECT_EQ(o.err, "flashwren: in.hex: 0x200000-0x200000 (1 byte): ID locations, not programmed\n");
+             // Nothing but the checksum: 32767 x FF + 01 + 14 x FF (a table
+             // without configmask counts every bit), the ID byte programmed.
+             EXPECT_EQ(o.err, "checksum 0x8CF4\n");
              expectnoraw(o, n);
          }},
         {"partnamebeyondtheflash", true,

@@ -240,7 +240,9 @@ TEST_P(shippedpart, verifiesandreadsback) {
 
     // Data at the start, in the last panel and at the very end; configuration
     // bytes with bits set outside the mask too, so that only the mask makes the
-    // chip match, and inside it apart from the erased state.
+    // chip match, and inside it apart from the erased state, but for the
+    // protection bits (CONFIG5L to 7H), which stay 1: a protected chip reads
+    // otherwise (protectedimage below).
     std::vector<uint8_t> expected(size, 0xFF);
     std::string hex;
     auto put = [&](uint32_t address, std::vector<uint8_t> data) {
@@ -253,7 +255,7 @@ TEST_P(shippedpart, verifiesandreadsback) {
     put(static_cast<uint32_t>(size - 4), {0x01, 0x02, 0x03, 0x04});
     std::vector<uint8_t> config, maskedconfig;
     for (size_t i = 0; i < 14; ++i) {
-        config.push_back(i % 2 == 0 ? 0x55 : 0xAA);
+        config.push_back(static_cast<uint8_t>((i % 2 == 0 ? 0x55 : 0xAA) | (i >= 8 ? (*mask)[i] : 0)));
         maskedconfig.push_back(config[i] & (*mask)[i]);
     }
     hex += hexrecord(0, 4, {0x00, 0x30}) + hexrecord(0, 0, config) + hexrecord(0, 1, {});
@@ -338,6 +340,124 @@ TEST_P(shippedpart, roundtripsawholeflash) {
 
 INSTANTIATE_TEST_SUITE_P(table, shippedpart, testing::ValuesIn(shippedentries()),
                          [](const testing::TestParamInfo<shippedentry> &info) { return info.param.name; });
+
+// ---- production images: ID locations and every protection bit
+
+// An image of program memory, ID locations and configuration for a part, and
+// the blocks of program memory (first, last address, from Microchip's
+// programming documents) that its configuration code-protects.
+struct imagecase {
+    const char *name;
+    const char *part;  // section of the shipped table
+    std::vector<std::pair<size_t, uint8_t>> config;  // bytes other than 0xFF
+    std::vector<uint8_t> ids;                         // empty: none in the file
+    std::vector<std::pair<uint32_t, uint32_t>> hidden;
+    std::vector<uint32_t> blockstarts;  // where to put data: every block of the part
+};
+
+void PrintTo(const imagecase &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<uint32_t> blocks452{0x0, 0x200, 0x2000, 0x4000, 0x6000};
+const std::vector<uint32_t> blocks2585{0x0, 0x800, 0x1000, 0x4000, 0x8000};
+
+std::vector<imagecase> imagecases() {
+    const std::vector<uint8_t> ids{0xF1, 0xF2, 0xF3, 0xF4, 0x05, 0x16, 0x27, 0x38};
+    return {
+        {"plain452", "0420", {}, {}, {}, blocks452},
+        {"ids452", "0420", {}, ids, {}, blocks452},
+        {"cpb452", "0420", {{9, 0xBF}}, {}, {{0x0, 0x1FF}}, blocks452},
+        {"cp0452", "0420", {{8, 0xFE}}, {}, {{0x200, 0x1FFF}}, blocks452},
+        {"cp1452", "0420", {{8, 0xFD}}, ids, {{0x2000, 0x3FFF}}, blocks452},
+        {"cp2452", "0420", {{8, 0xFB}}, {}, {{0x4000, 0x5FFF}}, blocks452},
+        {"cp3452", "0420", {{8, 0xF7}}, {}, {{0x6000, 0x7FFF}}, blocks452},
+        {"cpall452", "0420", {{8, 0xF0}, {9, 0x3F}}, ids, {{0x0, 0x7FFF}}, blocks452},
+        {"wrtcebtr452", "0420", {{11, 0xDF}, {12, 0xF0}, {13, 0xBF}}, {}, {}, blocks452},
+        {"wrtblocks452", "0420", {{10, 0xF5}, {11, 0x1F}}, ids, {}, blocks452},
+        {"cpwrtcall452", "0420", {{8, 0xF0}, {9, 0xBF}, {10, 0xF0}, {11, 0x9F}, {12, 0xF0}, {13, 0xBF}}, ids,
+         {{0x0, 0x7FFF}}, blocks452},
+        {"ids2520", "1100", {}, ids, {}, {0x0, 0x800, 0x2000, 0x4000, 0x6000}},
+        // A new-family part whose boot block size BBSIZ selects: 4 KB, 8 KB.
+        {"cpbcp02585", "0EE0", {{6, 0xD5}, {8, 0xFE}, {9, 0xBF}}, ids, {{0x0, 0x3FFF}}, blocks2585},
+        {"wrtcbbsiz2585", "0EE0", {{6, 0xE5}, {8, 0xFB}, {11, 0xDF}, {12, 0xFA}}, {}, {{0x8000, 0xBFFF}}, blocks2585},
+    };
+}
+
+// The checksum line of a run's output.
+std::string checksumof(const std::string &out) {
+    const size_t at = out.find("\nchecksum 0x");
+    return at == std::string::npos ? "" : out.substr(at + 1, 15);
+}
+
+class protectedimage : public testing::TestWithParam<imagecase> {};
+
+// Programmed with --verify, the chip holds the whole image and the whole
+// configuration (the table-read bits too, under write-protected
+// configuration); read back, its protected blocks give zeros, and the two
+// runs agree on the checksum.
+TEST_P(protectedimage, verifiesthenreadsbackwhattheprotectionleaves) {
+    const imagecase &c = GetParam();
+    const devicetable::inifile table = devicetable::openinifile(PICWREN_SHIPPED_TABLE);
+    const size_t size = static_cast<size_t>(devicetable::readinteger(table, c.part, "panelsize", 0)) *
+                        static_cast<size_t>(devicetable::readinteger(table, c.part, "panelcount", 0));
+    scratch at;
+    const std::string simbench = (bindir / "simbench").string();
+    const std::string flashwren = (bindir / "flashwren").string();
+    ASSERT_EQ(runtool({simbench, "init", at.bench.string(), c.part}, at.dir, at.bench).exitcode, 0);
+
+    std::vector<uint8_t> image(size, 0xFF);
+    std::string hex;
+    auto put = [&](uint32_t address, std::vector<uint8_t> data) {
+        hex += hexrecord(0, 4, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
+        hex += hexrecord(static_cast<uint16_t>(address), 0, data);
+        std::copy(data.begin(), data.end(), image.begin() + address);
+    };
+    for (uint32_t first : c.blockstarts) put(first, {0x12, static_cast<uint8_t>(first >> 8), 0x5A});
+    put(static_cast<uint32_t>(size - 2), {0xA5, 0x3C});
+    if (!c.ids.empty()) hex += hexrecord(0, 4, {0x00, 0x20}) + hexrecord(0, 0, c.ids);
+    std::vector<uint8_t> config(14, 0xFF);
+    for (const auto &[index, value] : c.config) config[index] = value;
+    hex += hexrecord(0, 4, {0x00, 0x30}) + hexrecord(0, 0, config) + hexrecord(0, 1, {});
+    std::ofstream(at.dir / "image.hex", std::ios::binary) << hex;
+
+    const outcome programmed = runtool({flashwren, "--verify", "image.hex"}, at.dir, at.bench);
+    ASSERT_EQ(programmed.exitcode, 0) << programmed.out;
+    EXPECT_NE(programmed.out.find(c.ids.empty() ? "of program memory and 14 configuration bytes match"
+                                                : "of program memory, 8 ID location bytes and 14 configuration"),
+              std::string::npos)
+        << programmed.out;
+    EXPECT_EQ(programmed.out.find("not programmed"), std::string::npos) << programmed.out;
+
+    // The chip itself: the whole image, the IDs, every configuration byte.
+    ASSERT_EQ(runtool({simbench, "export", at.bench.string(), (at.dir / "chip.hex").string()}, at.dir, at.bench).exitcode,
+              0);
+    const std::vector<uint8_t> chip = imageof(readfile(at.dir / "chip.hex"), size);
+    EXPECT_TRUE(chip == image) << "chip, first difference " << firstdifference(image, chip);
+    const outcome show = runtool({simbench, "show", at.bench.string()}, at.dir, at.bench);
+    EXPECT_EQ(configline(show), configtext(implemented(config, c.part)));
+    EXPECT_NE(show.out.find("idlocations " + configtext(c.ids.empty() ? std::vector<uint8_t>(8, 0xFF) : c.ids).substr(7)),
+              std::string::npos)
+        << show.out;
+
+    // Read back: zeros where the chip is code-protected, said on standard error.
+    const outcome read = runtool({flashwren, "--read", "read.hex"}, at.dir, at.bench);
+    ASSERT_EQ(read.exitcode, 0) << read.out;
+    std::vector<uint8_t> seen = image;
+    for (const auto &[first, last] : c.hidden) std::fill(seen.begin() + first, seen.begin() + last + 1, 0x00);
+    const std::string readtext = readfile(at.dir / "read.hex");
+    const std::vector<uint8_t> readimage = imageof(readtext, size);
+    EXPECT_TRUE(readimage == seen) << "read file, first difference " << firstdifference(seen, readimage);
+    EXPECT_EQ(read.out.find("read as zeros") != std::string::npos, !c.hidden.empty()) << read.out;
+    const std::string idbase = hexrecord(0, 4, {0x00, 0x20});
+    EXPECT_EQ(readtext.find(idbase) != std::string::npos, !c.ids.empty()) << "ID records";
+    if (!c.ids.empty()) {
+        EXPECT_NE(readtext.find(idbase + hexrecord(0, 0, c.ids)), std::string::npos);
+    }
+    EXPECT_NE(checksumof(programmed.out), "") << programmed.out;
+    EXPECT_EQ(checksumof(read.out), checksumof(programmed.out)) << read.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(images, protectedimage, testing::ValuesIn(imagecases()),
+                         [](const testing::TestParamInfo<imagecase> &info) { return info.param.name; });
 
 // ---- toolchain output on benches of its parts
 

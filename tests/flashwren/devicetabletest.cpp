@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "devicetable.h"
 #include "globaldata.h"
@@ -463,6 +464,64 @@ TEST(entryproblem, amalformedconfigmaskafterthepanels) {
     EXPECT_EQ(devicetable::entryproblem(spec), "");
 }
 
+// the code-protection layout ---------------------------------------------------
+
+struct layoutcase {
+    const char *lines;
+    const char *problem;  // of the entry, after the panels
+    std::vector<int32_t> bootends, blockends;
+    uint8_t bbsizbits;
+};
+
+TEST_F(lookupfixture, readsthelayoutandtheentrycheckrefusesonethatisnone) {
+    const std::vector<int32_t> none;
+    const layoutcase cases[] = {
+        {"bootblock=1FF\nblockends=1FFF 3FFF 5FFF 7FFF\n", "", {0x1FF}, {0x1FFF, 0x3FFF, 0x5FFF, 0x7FFF}, 0},
+        {"BootBlock = 7ff fff 1fff 1fff\nbbsizbits=30\nblockends=\t3FFF 7FFF\n", "", {0x7FF, 0xFFF, 0x1FFF, 0x1FFF},
+         {0x3FFF, 0x7FFF}, 0x30},
+        {"bootblock=7FF FFF\nbbsizbits=10\nblockends=7FFF\n", "", {0x7FF, 0xFFF}, {0x7FFF}, 0x10},
+        {"", "", none, none, 0},
+        {"bootblock=1FF\n", "bootblock and blockends must be given together", none, none, 0},
+        {"bbsizbits=30\nblockends=7FFF\n", "bootblock and blockends must be given together", none, none, 0},
+        {"bootblock=1FF\nblockends=\n", "bootblock and blockends must be hex addresses separated by blanks", none,
+         none, 0},
+        {"bootblock=0x1FF\nblockends=7FFF\n", "bootblock and blockends must be hex addresses separated by blanks",
+         none, none, 0},
+        {"bootblock=1FF\nblockends=1000000\n", "bootblock and blockends must be hex addresses separated by blanks",
+         none, none, 0},
+        {"bootblock=1FF\nbbsizbits=30 10\nblockends=7FFF\n", "bbsizbits must be one hex byte", none, none, 0},
+        {"bootblock=1FF\nbbsizbits=100\nblockends=7FFF\n", "bbsizbits must be one hex byte", none, none, 0},
+        {"bootblock=1FF 3FF 7FF 7FF\nbbsizbits=28\nblockends=7FFF\n", "bbsizbits must be adjacent bits", none, none,
+         0},
+        {"bootblock=1FF 3FF\nbbsizbits=30\nblockends=7FFF\n", "bootblock must give 4 end addresses for bbsizbits 30",
+         none, none, 0},
+        {"bootblock=1FF 3FF\nblockends=7FFF\n", "bootblock must give 1 end address for bbsizbits 0", none, none, 0},
+        {"bootblock=1FF\nblockends=FFF 1FFF 2FFF 3FFF 4FFF 5FFF 6FFF 77FF 7FFF\n",
+         "blockends gives more than the 8 blocks that CONFIG5L can protect", none, none, 0},
+        {"bootblock=7FF FFF\nbbsizbits=08\nblockends=FFF 7FFF\n", "Block 0 must end after the boot block (FFF)", none,
+         none, 0},
+        {"bootblock=1FF\nblockends=3FFF 1FFF 7FFF\n", "blockends must ascend", none, none, 0},
+        {"bootblock=1FF\nblockends=1FFF 1FFF 7FFF\n", "blockends must ascend", none, none, 0},
+        {"bootblock=1FF\nblockends=1FFF 3FFF\n", "the last block must end the program memory at 7FFF", none, none, 0},
+    };
+    for (const layoutcase &c : cases) {
+        SCOPED_TRACE(c.lines);
+        // A layout from an earlier lookup must not stay behind.
+        globaldata::devicespec.bootblockends = {0x1234};
+        globaldata::devicespec.blockends = {0x5678};
+        tablefile file(std::string("[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\n") +
+                       c.lines);
+        devicetable::inifile table = devicetable::openinifile(file.path, "0420");
+        capturedout out;
+        devicetable::lookup(table, 0x0420, 0x04);
+        EXPECT_EQ(globaldata::devicespec.bootblockends, c.bootends);
+        EXPECT_EQ(globaldata::devicespec.blockends, c.blockends);
+        EXPECT_EQ(globaldata::devicespec.bbsizbits, c.bbsizbits);
+        EXPECT_EQ(failureof(devicetable::checkentry),
+                  *c.problem ? std::string("device entry cannot be programmed: ") + c.problem : "");
+    }
+}
+
 TEST(entryproblem, panelswrittensinglyfromfourtosixteen) {
     for (int32_t count : {1, 3, 6, 8, 16}) {
         globaldata::devicespecrecord spec{8192, count, 8, false};
@@ -581,7 +640,8 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         int lines = 0;
         const std::set<std::string> required{"name", "panelsize", "panelcount", "bytestowriteperpanel", "newstyle",
                                              "configmask"};
-        const std::set<std::string> optional{"erase3c0005", "erase3c0004", "singlepanel"};
+        const std::set<std::string> optional{"erase3c0005", "erase3c0004", "singlepanel", "bootblock", "bbsizbits",
+                                             "blockends"};
         for (const devicetable::iniline &line : table.lines)
             if (line.section == section) {
                 ++lines;
@@ -589,7 +649,8 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
                 EXPECT_TRUE(required.count(line.key) + optional.count(line.key) == 1) << line.key;
                 if (line.key == "configmask") {
                     EXPECT_TRUE(devicetable::parseconfigmask(line.value)) << line.value;
-                } else if (line.key != "name") {
+                } else if (line.key != "name" && line.key != "bootblock" && line.key != "bbsizbits" &&
+                           line.key != "blockends") {  // the layout keys: checked below
                     EXPECT_TRUE(devicetable::parseinteger(line.value)) << line.key;
                 }
             }
@@ -601,6 +662,18 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         const globaldata::devicespecrecord &spec = globaldata::devicespec;
         EXPECT_EQ(devicetable::entryproblem(spec), "");
         EXPECT_EQ(spec.panelsize % spec.bytestowriteperpanel, 0) << "every byte of a panel in some group";
+        // Every part's code-protection layout: as many blocks as CONFIG5L has
+        // CP bits, and as CONFIG6L and 7L have WRT and EBTR bits.
+        const picspecs::layoutentry layout =
+            picspecs::readlayout(table, section, int64_t{spec.panelsize} * spec.panelcount);
+        EXPECT_EQ(layout.problem, "");
+        ASSERT_TRUE(layout.layout) << "no block layout";
+        const std::array<uint8_t, 14> mask = *devicetable::parseconfigmask(
+            devicetable::readstring(table, section, "configmask", ""));
+        EXPECT_EQ(mask[8], (1u << layout.layout->blockends.size()) - 1) << "CONFIG5L against the blocks";
+        EXPECT_EQ(mask[10], mask[8]);
+        EXPECT_EQ(mask[12], mask[8]);
+        EXPECT_EQ(mask[9] & 0x40, 0x40) << "CPB";
         // The two script families: old style writes 8 bytes into every 8 KB
         // panel, together or one panel at a time; new style has one panel.
         if (spec.newstyle) {

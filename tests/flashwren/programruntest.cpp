@@ -154,8 +154,7 @@ TEST_F(outsidefixture, refusedorwarned) {
          rec(0, 4, {0, 0x20}) + rec(0, 0, std::vector<uint8_t>(8, 1)) + rec(0, 4, {0, 0xF0}) +
              rec(0, 0, std::vector<uint8_t>(16, 1)) + rec(0x40, 0, {1}) + rec(0, 4, {0, 0x40}) + rec(0, 0, {1, 2}),
          "",
-         w + "0x200000-0x200007 (8 bytes): ID locations, not programmed\n" +
-             w + "0xF00000-0xF0000F (16 bytes): data EEPROM, not programmed\n" +
+         w + "0xF00000-0xF0000F (16 bytes): data EEPROM, not programmed\n" +
              w + "0xF00040-0xF00040 (1 byte): data EEPROM, not programmed\n" +
              w + "0x400000-0x400001 (2 bytes): outside program memory and configuration, not programmed\n"},
         {"configurationtakenandtherestwarned", rec(0, 4, {0, 0x30}) + rec(0, 0, std::vector<uint8_t>(16, 1)), "",
@@ -166,6 +165,10 @@ TEST_F(outsidefixture, refusedorwarned) {
         err.str("");
         EXPECT_EQ(load(c.records), c.failure);
         EXPECT_EQ(err.str(), c.warnings);
+        // The ID locations are taken into the image, not warned about.
+        if (std::string(c.name) == "idlocationseepromandother") {
+            EXPECT_EQ(globaldata::idlocations, (std::array<uint8_t, 8>{1, 1, 1, 1, 1, 1, 1, 1}));
+        }
     }
 }
 

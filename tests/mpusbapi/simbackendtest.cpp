@@ -195,14 +195,18 @@ TEST_F(library, everypacketkindwithitsexactreply) {
     bytes data(32);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     EXPECT_EQ(send(scriptbuild::panelwrite(false, 0x58, 0x40, data)).received, 1u);
-    EXPECT_EQ(send(scriptbuild::configwrite(bytes(14, 0x0F))).received, 1u);
+    // 0F in the first eight bytes; the protection bytes (CONFIG5L..7H) all
+    // ones, so that nothing is protected and the data reads back.
+    bytes config(14, 0x0F);
+    std::fill(config.begin() + 8, config.end(), 0xFF);
+    EXPECT_EQ(send(scriptbuild::configwrite(config)).received, 1u);
     EXPECT_EQ(readmem(0x40, 8), bytes(data.begin(), data.begin() + 8));
     EXPECT_EQ(readmem(0x6040, 8), bytes(data.begin() + 24, data.end()));
     exchange more = send(scriptbuild::readmore(62));
     EXPECT_EQ(more.received, 63u);
-    // 0F in every byte, of which the PIC18F452 implements these bits.
+    // Of those bits the PIC18F452 implements these.
     EXPECT_EQ(readmem(0x300000, 14),
-              (bytes{0x00, 0x07, 0x0F, 0x0F, 0x00, 0x01, 0x05, 0x00, 0x0F, 0x00, 0x0F, 0x00, 0x0F, 0x00}));
+              (bytes{0x00, 0x07, 0x0F, 0x0F, 0x00, 0x01, 0x05, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40}));
     EXPECT_EQ(send(scriptbuild::vpp(false), 1).received, 1u);
     EXPECT_EQ(readmem(0x40, 2), (bytes{0, 0}));
 }

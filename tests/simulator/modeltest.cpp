@@ -298,11 +298,114 @@ TEST_F(model, configurationwriteandmask) {
     bytes expected(14);
     for (size_t k = 0; k < 14; ++k) expected[k] = values[k] & p.chip.configmask[k];
     EXPECT_EQ(readmem(0x300000, 14), expected);
-    // Configuration cells are rewritten, not ANDed: bits come back.
+    // Configuration cells are rewritten, not ANDed: bits come back, but for
+    // the protection bits of CONFIG5L to 7H, which only a bulk erase sets.
     run(scriptbuild::configwrite(bytes(14, 0xFF)));
+    for (size_t k = 0; k < 8; ++k) expected[k] = p.chip.configmask[k];
+    EXPECT_EQ(readmem(0x300000, 14), expected);
+    run(scriptbuild::oldstyleerase());
     EXPECT_EQ(readmem(0x300000, 14), bytes(p.chip.configmask.begin(), p.chip.configmask.end()));
     // Program memory is untouched by it.
     EXPECT_EQ(readmem(0, 16), bytes(16, 0xFF));
+}
+
+// Code protection (DS39576B sections 3.1 and 5, the data sheets' code
+// protection chapters) on a PIC18F452: boot block 0-1FF, blocks of 8 KB.
+benchconfig::programmer protectable452() {
+    benchconfig::programmer p = pic18f452;
+    p.chip.configmask = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    p.chip.geometry.layout = {{0x1FF}, 0, {0x1FFF, 0x3FFF, 0x5FFF, 0x7FFF}};
+    return p;
+}
+
+bytes configwith(std::initializer_list<std::pair<size_t, uint8_t>> set) {
+    bytes c(14, 0xFF);
+    for (const auto &[index, value] : set) c[index] = value;
+    return c;
+}
+
+TEST_F(model, acodeprotectedblockreadsaszeroandkeepsitscontents) {
+    attach(protectable452());
+    send(scriptbuild::vpp(true));
+    const bytes data = pattern(32, 0x40);
+    run(scriptbuild::panelwrite(false, 0x58, 0x10, data));  // 0x10, 0x2010, 0x4010, 0x6010
+    run(scriptbuild::configwrite(configwith({{8, 0xFD}, {9, 0xBF}})));  // CP1, CPB
+    EXPECT_EQ(readmem(0x10, 8), bytes(8, 0x00));
+    EXPECT_EQ(readmem(0x200, 8), bytes(8, 0xFF)) << "the boot block ends at 1FF";
+    EXPECT_EQ(readmem(0x2010, 8), bytes(8, 0x00));
+    EXPECT_EQ(readmem(0x4010, 8), bytes(data.begin() + 16, data.begin() + 24));
+    EXPECT_EQ(chip.flash[0x2010], 0x48) << "the chip still holds it";
+    EXPECT_EQ(readmem(0x1FF8, 16), (bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Configuration, ID locations and device id stay readable.
+    EXPECT_EQ(readmem(0x300008, 2), (bytes{0x0D, 0x80}));
+    EXPECT_EQ(readmem(0x200000, 8), bytes(8, 0xFF));
+    EXPECT_EQ(run(scriptbuild::readblock(0x3FFFFE, 2)), (bytes{0x00, 0x27, 0x04}));
+    // Writes into a protected block are ignored, with a note; others go on.
+    firmware::outcome o = send(scriptbuild::panelwrite(false, 0x58, 0x20, bytes(32, 0x00)).bytes);
+    ASSERT_TRUE(o.replied);
+    EXPECT_FALSE(o.notes.empty());
+    EXPECT_EQ(chip.flash[0x20], 0xFF);
+    EXPECT_EQ(chip.flash[0x2020], 0xFF);
+    EXPECT_EQ(chip.flash[0x4020], 0x00);
+    // Only a bulk erase lifts it.
+    run(scriptbuild::oldstyleerase());
+    EXPECT_EQ(readmem(0x2010, 8), bytes(8, 0xFF));
+    EXPECT_EQ(readmem(0x300008, 2), (bytes{0x0F, 0xC0}));
+}
+
+TEST_F(model, awriteprotectedblockignoreswritesandreadsnormally) {
+    attach(protectable452());
+    send(scriptbuild::vpp(true));
+    run(scriptbuild::panelwrite(false, 0x58, 0x10, bytes(32, 0x11)));
+    run(scriptbuild::configwrite(configwith({{10, 0xFB}, {11, 0xBF}, {12, 0xFE}})));  // WRT2, WRTB, EBTR0
+    run(scriptbuild::panelwrite(false, 0x58, 0x10, bytes(32, 0x01)));
+    EXPECT_EQ(readmem(0x10, 8), bytes(8, 0x11)) << "boot block";
+    EXPECT_EQ(readmem(0x2010, 8), bytes(8, 0x01));
+    EXPECT_EQ(readmem(0x4010, 8), bytes(8, 0x11)) << "block 2";
+    EXPECT_EQ(readmem(0x6010, 8), bytes(8, 0x01));
+}
+
+TEST_F(model, aclearwrtcrefuseseverylaterconfigurationwrite) {
+    attach(protectable452());
+    send(scriptbuild::vpp(true));
+    // In address order CONFIG6H comes before 7L and 7H: they are lost.
+    run(scriptbuild::configwrite(configwith({{1, 0x22}, {11, 0xDF}, {12, 0xF0}, {13, 0xBF}})));
+    EXPECT_EQ(readmem(0x300000, 14),
+              (bytes{0x00, 0x22, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xC0, 0x0F, 0x40}));
+    firmware::outcome o = send(scriptbuild::configwrite(bytes(14, 0x00)).bytes);
+    ASSERT_TRUE(o.replied);
+    EXPECT_FALSE(o.notes.empty());
+    packet single;
+    single.core(0x8EA6).core(0x8CA6).settableptr(0x30000C).tablewritestart(0x0000).programhold();
+    run(single);
+    EXPECT_EQ(readmem(0x300000, 2), (bytes{0x00, 0x22}));
+    EXPECT_EQ(readmem(0x30000C, 2), (bytes{0x0F, 0x40}));
+    // Written with CONFIG6H last, everything gets there.
+    run(scriptbuild::oldstyleerase());
+    run(scriptbuild::configwrite(configwith({{1, 0x22}, {12, 0xF0}, {13, 0xBF}})));
+    packet last;
+    last.core(0x8EA6).core(0x8CA6).core(0x86A6).settableptr(0x30000B).tablewritestart(0xDFDF).programhold();
+    run(last);
+    EXPECT_EQ(readmem(0x300000, 14),
+              (bytes{0x00, 0x22, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xC0, 0x00, 0x00}));
+}
+
+TEST_F(model, thebootblocksizefreezesonceitsblocksareprotected) {
+    benchconfig::programmer p = pic18f2620;
+    p.chip.configmask = {0x00, 0xCF, 0x1F, 0x1F, 0x00, 0x86, 0xF5, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    p.chip.geometry.layout = {{0x7FF, 0xFFF, 0x1FFF, 0x1FFF}, 0x30, {0x3FFF, 0x7FFF, 0xBFFF, 0xFFFF}};
+    attach(p);
+    send(scriptbuild::vpp(true));
+    run(scriptbuild::configwrite(configwith({{6, 0xD5}, {8, 0xFE}})));  // 2K-word boot block, CP0
+    EXPECT_EQ(readmem(0x300006, 1), bytes{0xD5});
+    run(scriptbuild::configwrite(configwith({{6, 0xC5}, {8, 0xFF}})));
+    EXPECT_EQ(readmem(0x300006, 1), bytes{0xD5}) << "BBSIZ kept, the rest of CONFIG4L written";
+    EXPECT_EQ(readmem(0x300008, 1), bytes{0x0E}) << "CP0 stays 0";
+    run(scriptbuild::configwrite(configwith({{6, 0x55}})));
+    EXPECT_EQ(readmem(0x300006, 1), bytes{0x55});
+    const bytes block0 = readmem(0x1000, 8), boot = readmem(0xFF8, 8);
+    EXPECT_EQ(block0, bytes(8, 0x00)) << "block 0 starts after the 4 KB boot block";
+    EXPECT_EQ(boot, bytes(8, 0xFF));
 }
 
 TEST_F(model, eecon1decideswhataprogrammingwritereaches) {
