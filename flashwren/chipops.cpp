@@ -1,8 +1,10 @@
 #include "chipops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "checksum.h"
 #include "globaldata.h"
 #include "picprocs.h"
 #include "versiongate.h"
@@ -53,9 +55,18 @@ blankresult blankcheck(std::ostream &progress) { return compareblank(readback::r
 
 bool erasechip() { return picprocs::bulkerase(picprocs::entryerasewords()); }
 
-void readparticulars(particulars &p) {
-    p.idlocations = readback::readmemory(readback::idaddress, readback::idsize, nullptr);
-    p.config = readback::readmemory(readback::configaddress, readback::configsize, nullptr);
+void readparticulars(particulars &p, std::ostream &progress) {
+    const readback::chipcontents contents = readback::readchip(progress);
+    p.idlocations = contents.idlocations;
+    p.config = contents.config;
+    checksum::configuration config{};
+    checksum::idbytes ids{};
+    std::copy_n(contents.config.begin(), std::min(config.size(), contents.config.size()), config.begin());
+    std::copy_n(contents.idlocations.begin(), std::min(ids.size(), contents.idlocations.size()), ids.begin());
+    // A code-protected block reads as zeros, but the sum leaves it out.
+    p.protection = checksum::describe(checksum::protectionof(globaldata::devicespec, config));
+    p.checksum = checksum::compute(globaldata::devicespec, contents.programmemory.data(),
+                                   contents.programmemory.size(), config, ids);
 }
 
 namespace {
@@ -74,9 +85,10 @@ std::string hexbytes(const bytestring &bytes) {
 
 std::string infotext(const particulars &p) {
     const globaldata::devicespecrecord &spec = globaldata::devicespec;
-    char id[8], revision[4];
+    char id[8], revision[4], sum[8];
     std::snprintf(id, sizeof id, "%04X", p.deviceid);
     std::snprintf(revision, sizeof revision, "%02X", p.revision);
+    std::snprintf(sum, sizeof sum, "%04X", p.checksum.value_or(0));
     const std::pair<const char *, std::string> lines[] = {
         {"programmer", std::to_string(p.instance)},
         {"location", p.location.empty() ? "unknown" : p.location},
@@ -91,6 +103,8 @@ std::string infotext(const particulars &p) {
         {"erase", spec.newstyle ? "new" : "old"},
         {"config", hexbytes(p.config)},
         {"idlocations", hexbytes(p.idlocations)},
+        {"protection", p.protection},
+        {"checksum", p.checksum ? sum : "unknown"},
     };
     std::string text;
     for (const auto &[key, value] : lines) text += std::string(key) + ": " + value + "\n";

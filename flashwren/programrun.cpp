@@ -242,8 +242,8 @@ chipoutcome chipsteps(const options::commandline &line) {
         outcome.blank = chipops::blankcheck(std::cerr);
     } else {
         chipops::particulars p{picprocs::openedinstance, picprocs::programmerlocation(picprocs::openedinstance),
-                               id.masked, id.revision, devicename, {}, {}};
-        chipops::readparticulars(p);
+                               id.masked, id.revision, devicename, {}, {}, {}, {}};
+        chipops::readparticulars(p, std::cerr);
         outcome.info = chipops::infotext(p);
     }
     return outcome;
