@@ -6,6 +6,7 @@
 #include "consoleinput.h"
 #include "consoleops.h"
 #include "hexdump.h"
+#include "interruption.h"
 #include "picprocs.h"
 #include "helpoptions.h"
 #include "runerror.h"
@@ -83,19 +84,43 @@ void tellifgone(bool &told) {
     told = true;
 }
 
-// An error that ends the run (a token that is not a number, a dump file that
-// cannot be created) leaves before closeprogrammer: the report is all that
-// follows, and the system releases the pipes with the process.
+// Vpp lowered, when benchdial raised it, and the programmer closed, however
+// the menu ends: choice 0, end of input, an error that ends the run (a token
+// that is not a number, a dump file that cannot be created) or a signal. The
+// Vpp-down is the exchange alone: standard output stays as the menu left it.
+struct sessionend {
+    sessionend() = default;
+    sessionend(const sessionend &) = delete;
+    sessionend &operator=(const sessionend &) = delete;
+    ~sessionend() {
+        if (consoleops::vppup && usbprocs::lasterror != usbprocs::invalidhandle) {
+            bool lowered = picprocs::sendvpp(1);
+            if (!lowered && usbprocs::mightpass()) lowered = picprocs::sendvpp(1);
+            if (lowered) {
+                consoleops::vppup = false;
+            } else {
+                std::cout.flush();
+                std::cerr << "benchdial: Vpp could not be lowered and may still be on; unplug the programmer\n";
+            }
+        }
+        picprocs::closeprogrammer();
+    }
+};
+
 void run(int, char **) {
     picprocs::openprogrammer();
+    const sessionend end;
+    // From here on a signal ends the menu through the clean-up, also while it
+    // waits for a number.
+    interruption::catchsignals();
     bool going = true;
     bool toldgone = false;
     while (going) {
         showmenu();
         going = dispatch(consoleinput::readinteger(std::cin));
         tellifgone(toldgone);
+        interruption::check();
     }
-    picprocs::closeprogrammer();
 }
 
 }  // namespace
@@ -103,5 +128,9 @@ void run(int, char **) {
 int main(int argc, char **argv) {
     const int optionsexit = helpoptions::commandline(argc, argv, {"benchdial", PICWREN_VERSION, usageline, helptext});
     if (optionsexit >= 0) return optionsexit;
+    // The console is read through a buffer whose waits a signal ends.
+    interruption::inputbuffer console(0);
+    std::cin.rdbuf(&console);
+    std::cin.exceptions(std::ios::badbit);
     return runerror::runguarded(run, argc, argv, std::cout);
 }

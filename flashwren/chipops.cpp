@@ -1,9 +1,11 @@
 #include "chipops.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <utility>
 
+#include "checksum.h"
 #include "globaldata.h"
+#include "hextext.h"
 #include "picprocs.h"
 #include "versiongate.h"
 
@@ -53,20 +55,25 @@ blankresult blankcheck(std::ostream &progress) { return compareblank(readback::r
 
 bool erasechip() { return picprocs::bulkerase(picprocs::entryerasewords()); }
 
-void readparticulars(particulars &p) {
-    p.idlocations = readback::readmemory(readback::idaddress, readback::idsize, nullptr);
-    p.config = readback::readmemory(readback::configaddress, readback::configsize, nullptr);
+void readparticulars(particulars &p, std::ostream &progress) {
+    const readback::chipcontents contents = readback::readchip(progress);
+    p.idlocations = contents.idlocations;
+    p.config = contents.config;
+    checksum::configuration config{};
+    checksum::idbytes ids{};
+    std::copy_n(contents.config.begin(), std::min(config.size(), contents.config.size()), config.begin());
+    std::copy_n(contents.idlocations.begin(), std::min(ids.size(), contents.idlocations.size()), ids.begin());
+    // A code-protected block reads as zeros, but the sum leaves it out.
+    p.protection = checksum::describe(checksum::protectionof(globaldata::devicespec, config));
+    p.checksum = checksum::compute(globaldata::devicespec, contents.programmemory.data(),
+                                   contents.programmemory.size(), config, ids);
 }
 
 namespace {
 
 std::string hexbytes(const bytestring &bytes) {
     std::string text;
-    char b[4];
-    for (uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02X", v);
-        text += (text.empty() ? "" : " ") + std::string(b);
-    }
+    for (uint8_t v : bytes) text += (text.empty() ? "" : " ") + hextext::hex2(v);
     return text;
 }
 
@@ -74,16 +81,13 @@ std::string hexbytes(const bytestring &bytes) {
 
 std::string infotext(const particulars &p) {
     const globaldata::devicespecrecord &spec = globaldata::devicespec;
-    char id[8], revision[4];
-    std::snprintf(id, sizeof id, "%04X", p.deviceid);
-    std::snprintf(revision, sizeof revision, "%02X", p.revision);
     const std::pair<const char *, std::string> lines[] = {
         {"programmer", std::to_string(p.instance)},
         {"location", p.location.empty() ? "unknown" : p.location},
         {"firmware", versiongate::versiontext(versiongate::firmwareversion)},
         {"lastbreak", versiongate::versiontext(versiongate::lastbreakversion)},
-        {"deviceid", id},
-        {"revision", revision},
+        {"deviceid", hextext::hex4(p.deviceid)},
+        {"revision", hextext::hex2(p.revision)},
         {"part", p.part},
         {"programmemory", std::to_string(int64_t{spec.panelsize} * spec.panelcount)},
         {"panels", std::to_string(spec.panelcount) + "x" + std::to_string(spec.panelsize)},
@@ -91,6 +95,8 @@ std::string infotext(const particulars &p) {
         {"erase", spec.newstyle ? "new" : "old"},
         {"config", hexbytes(p.config)},
         {"idlocations", hexbytes(p.idlocations)},
+        {"protection", p.protection},
+        {"checksum", p.checksum ? hextext::hex4(*p.checksum) : "unknown"},
     };
     std::string text;
     for (const auto &[key, value] : lines) text += std::string(key) + ": " + value + "\n";

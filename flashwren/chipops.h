@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,15 +51,20 @@ struct particulars {
     std::string part;
     bytestring idlocations;
     bytestring config;
+    std::string protection;           // checksum::describe's text: "none", or what is protected
+    std::optional<uint16_t> checksum;  // none: code-protected where the table gives no layout
 };
 
-// Reads the ID locations and the configuration bytes into `p`.
-void readparticulars(particulars &p);
+// Reads the chip into `p` (program memory with marks on `progress`, the ID
+// locations, the configuration bytes): what the configuration protects and
+// the chip's checksum, summed from what was read.
+void readparticulars(particulars &p, std::ostream &progress);
 
 // One "key: value" line each, in this order: programmer, location, firmware,
 // lastbreak, deviceid, revision, part, programmemory, panels, writebuffer,
-// erase, config, idlocations. The versions are those the firmware check
-// found, the geometry that of the device table entry.
+// erase, config, idlocations, protection, checksum (four hex digits, or
+// "unknown"). The versions are those the firmware check found, the geometry
+// that of the device table entry.
 std::string infotext(const particulars &p);
 
 }  // namespace chipops

@@ -30,6 +30,8 @@ std::string unrecognisedhint(const picspecs::inifile &table, uint16_t maskedid, 
     // The file to edit or restore: the installed table beside the program is
     // a link to the one in /etc/picwren.
     const std::string path = nameescape::escaped(runerror::filebehind(table.path));
+    if (table.notafile)
+        return "the device table " + path + " is not a regular file (a FIFO, a device or a socket); " + restore;
     if (table.error != 0)
         return "cannot read the device table " + path + ": " + std::strerror(table.error) + "; " +
                (table.error == EACCES ? "make it readable or " : "") + restore;

@@ -1,23 +1,33 @@
 #include "production.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "hexfileread.h"
+#include "interruption.h"
+#include "nameescape.h"
 #include "outputfile.h"
 #include "picprocs.h"
+#include "programrun.h"
 #include "runerror.h"
 
 namespace production {
@@ -65,11 +75,8 @@ ownedfd copyinput(const std::string &filename) {
     char buffer[1 << 16];
     size_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            runerror::failio(runerror::iomessage(errno));
-        }
+        const ssize_t got = interruption::readsome(in.fd, buffer, sizeof buffer);
+        if (got < 0) runerror::failio(runerror::iomessage(errno));
         if (got == 0) break;
         const size_t n = static_cast<size_t>(got);
         total += n;
@@ -112,17 +119,22 @@ std::string readback(int fd) {
 }
 
 struct programmerrun {
-    uint32_t instance = 0;
+    uint32_t instance = 0;  // as numbered when --all began: the summary's and the log's number
+    std::string location;   // where it is plugged in: its identity for the run
     ownedfd log;
+    std::string refused;  // why the run was not started, empty when it was
     pid_t pid = -1;
+    ownedfd pidfd;  // readable once the run has ended; -1 where the system has none
     timespec start{};
 };
 
-// Starts flashwren -i N on one programmer: the checked records on its
-// standard input, standard output and error into its log.
+// Starts flashwren --port LOCATION on one programmer: the checked records on
+// its standard input, standard output and error into its log. The location,
+// not the instance, names it: instances shift when a programmer comes or
+// goes, and a run must never program another board than the one counted.
 void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string> &passthrough) {
     ownedfd input = reopen(copy);
-    std::vector<std::string> args = {"flashwren", "-i", std::to_string(r.instance)};
+    std::vector<std::string> args = {"flashwren", "--port", r.location};
     args.insert(args.end(), passthrough.begin(), passthrough.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -139,16 +151,136 @@ void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string>
         [[maybe_unused]] ssize_t ignored = ::write(2, text, sizeof text - 1);
         _exit(127);
     }
+    r.pidfd = ownedfd(static_cast<int>(::syscall(SYS_pidfd_open, r.pid, 0)));
 }
 
-// "programmer 2: PIC18F452 failed in 0.4 s: a transfer failed (flashwren-2.log)"
+// "programmer 2 (1-1.4): PIC18F452 failed in 0.4 s: a transfer failed (flashwren-2.log)"
 std::string endingline(const programmerrun &r, const ending &e, double took) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", took);
-    std::string line = "programmer " + std::to_string(r.instance) + ": " +
+    const std::string at = r.location.empty() ? "" : " (" + nameescape::escaped(r.location) + ")";
+    std::string line = "programmer " + std::to_string(r.instance) + at + ": " +
                        (e.device.empty() ? "device unknown" : e.device) + " " + e.result + " in " + time;
-    if (!e.succeeded) line += ": " + e.reason + " (" + logname(r.instance) + ")";
+    if (!e.succeeded) line += ": " + e.reason;
+    if (!e.succeeded && r.refused.empty()) line += " (" + logname(r.instance) + ")";
     return line;
+}
+
+// Writes a line of the summary; false when standard output has lost its
+// reader, which ends the runs as a signal does.
+bool tell(const std::string &line) {
+    std::cout << line << std::endl;
+    return interruption::outputlost() == nullptr;
+}
+
+// The programmers' lines in the order they were numbered: each is shown as
+// soon as it and every line before it are known, so that the summary of a
+// station reads the same whichever run ends first. going turns false when
+// standard output loses its reader.
+struct summarylines {
+    std::vector<std::optional<std::string>> lines;
+    size_t shown = 0;
+    bool going = true;
+
+    explicit summarylines(size_t count) : lines(count) {}
+    void settle(size_t position, std::string line) {
+        lines[position] = std::move(line);
+        while (shown < lines.size() && lines[shown]) going = tell(*lines[shown++]) && going;
+    }
+};
+
+// Whether the log of a run that has ended may lack its end: the file-size
+// limit was reached, or its folder has no room left.
+bool logcut(int fd) {
+    struct stat st {};
+    rlimit limit{};
+    if (::fstat(fd, &st) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+        return true;
+    struct statvfs vfs {};
+    return ::fstatvfs(fd, &vfs) == 0 && vfs.f_bavail == 0;
+}
+
+// The ending of a run that has ended: its line, and what the parent does for
+// a run killed before its own clean-up (Vpp lowered here). True when it
+// succeeded.
+bool finish(const programmerrun &r, size_t position, int status, bool verified, summarylines &summary) {
+    ending e = readending(status, readback(r.log.fd), verified);
+    if (WIFSIGNALED(status)) {
+        // Killed where it stood (kill -9, out of memory): Vpp may be on.
+        std::ostringstream linkoutput;  // the link's "Error Code" lines stay off the summary
+        std::streambuf *was = std::cout.rdbuf(linkoutput.rdbuf());
+        const bool lowered = picprocs::lowervppat(r.location);
+        std::cout.rdbuf(was);
+        e.reason += lowered ? "; Vpp lowered" : "; Vpp may still be on: unplug the programmer";
+    }
+    summary.settle(position, endingline(r, e, seconds(r.start, now())));
+    if (logcut(r.log.fd))
+        std::cerr << runerror::modulename() << ": " << logname(r.instance)
+                  << " could not be written whole (its folder is full, or a file-size limit was reached); "
+                     "the result comes from the run's exit status\n";
+    return e.succeeded;
+}
+
+// Passes the signal that came to flashwren (SIGTERM for a standard output
+// that lost its reader) on to every run still going; each ends through its
+// own clean-up.
+void stopall(const std::map<pid_t, programmerrun *> &running) {
+    const int signal = interruption::caught() != 0 ? interruption::caught() : SIGTERM;
+    for (const auto &[pid, r] : running) ::kill(pid, signal);
+}
+
+// Waits for every run that was started, in the order they end; the number
+// that failed.
+size_t waitall(std::vector<programmerrun> &runs, bool verified, summarylines &summary) {
+    bool &going = summary.going;
+    std::map<pid_t, programmerrun *> running;
+    for (auto &r : runs)
+        if (r.pid > 0) running[r.pid] = &r;
+    size_t failed = 0;
+    bool stopped = false;
+    while (!running.empty()) {
+        if (!stopped && (!going || interruption::caught() != 0)) {
+            stopall(running);
+            stopped = true;
+        }
+        std::vector<pollfd> waits;
+        bool everypidfd = true;
+        for (const auto &[pid, r] : running) {
+            if (r->pidfd.fd >= 0) waits.push_back({r->pidfd.fd, POLLIN, 0});
+            else everypidfd = false;
+        }
+        // Once the runs are stopped the signal's byte stays in the wake-up
+        // pipe: it is no longer waited on.
+        const int wakeup = stopped ? -1 : interruption::wakeupfd();
+        if (wakeup >= 0) waits.push_back({wakeup, POLLIN, 0});
+        ::poll(waits.data(), waits.size(), everypidfd ? -1 : 100);
+        if (!stopped && (!going || interruption::caught() != 0)) continue;
+        if (wakeup >= 0 && (waits.back().revents & POLLIN) != 0) {
+            // A byte from a run between its fork and its start: no signal of ours.
+            char drained[16];
+            while (::read(wakeup, drained, sizeof drained) > 0) {
+            }
+        }
+        for (auto it = running.begin(); it != running.end();) {
+            int status = 0;
+            const pid_t pid = ::waitpid(it->first, &status, WNOHANG);
+            if (pid == 0 || (pid < 0 && errno == EINTR)) {
+                ++it;
+                continue;
+            }
+            if (pid < 0) {
+                // No end to learn: this run cannot count as programmed.
+                summary.settle(static_cast<size_t>(it->second - runs.data()),
+                               endingline(*it->second, ending{false, "", "failed", "its end could not be learned"}, 0.0));
+                ++failed;
+            } else if (!finish(*it->second, static_cast<size_t>(it->second - runs.data()), status, verified, summary)) {
+                ++failed;
+            }
+            it = running.erase(it);
+        }
+    }
+    return failed;
 }
 
 }  // namespace
@@ -179,73 +311,98 @@ ending readending(int status, const std::string &output, bool verified) {
         if (!reason.empty() && e.reason.size() > 1 && e.reason.back() == '.') e.reason.pop_back();
     } else if (transferfailed) {
         e.reason = "a transfer failed";
-    } else if (e.device.empty()) {
-        e.reason = "no chip was programmed";
     } else {
+        // Exit code 0 is the run's own word for a programmed chip, also when
+        // its log could not be written whole.
         e.succeeded = true;
         e.result = verified ? "programmed and verified" : "programmed";
     }
     return e;
 }
 
+namespace {
+
+// The file read and checked, its warnings shown once; the programmers found,
+// a run for each that answered or is held by another program; the logs
+// created. A run whose log is refused is not started. Ends the whole of
+// --all (before anything is touched) by raising.
+std::vector<programmerrun> prepare(const std::string &filename, ownedfd &copy, uint32_t &notanswering) {
+    copy = copyinput(filename);
+    checkrecords(copy, filename);
+    programrun::warnoutside(filename.empty() ? "standard input" : filename);
+    const picprocs::programmerscan scan = picprocs::scanprogrammers();
+    std::vector<programmerrun> runs;
+    for (uint32_t instance : scan.answered) runs.push_back(programmerrun{instance, {}, {}, "", -1, {}, {}});
+    for (uint32_t instance : scan.busy)
+        runs.push_back(programmerrun{instance, {}, {}, "in use by another program", -1, {}, {}});
+    std::sort(runs.begin(), runs.end(), [](const programmerrun &a, const programmerrun &b) { return a.instance < b.instance; });
+    const size_t seen = runs.size();
+    notanswering = scan.counted > seen ? scan.counted - static_cast<uint32_t>(seen) : 0;
+    // Every log is there before the first run starts.
+    for (auto &r : runs) {
+        r.location = picprocs::programmerlocation(r.instance);
+        // Gone since the scan, or a location that the library cannot name.
+        if (r.refused.empty() && r.location.empty()) r.refused = "its location could not be learned";
+        if (!r.refused.empty()) continue;
+        try {
+            r.log = ownedfd(outputfile::createoutputfile(logname(r.instance)));
+        } catch (const runerror::runfailure &e) {
+            r.refused = e.what();
+            runerror::writehint(e.hint);
+        }
+    }
+    return runs;
+}
+
+}  // namespace
+
 int runall(const std::string &filename, const std::vector<std::string> &passthrough) {
     const bool verified = std::find(passthrough.begin(), passthrough.end(), "--verify") != passthrough.end();
     std::vector<programmerrun> runs;
     ownedfd copy;
+    uint32_t notanswering = 0;
     const timespec begun = now();
     // A failure before any run starts ends flashwren as a plain run's would.
-    copy = copyinput(filename);
-    checkrecords(copy, filename);
-    for (uint32_t instance : picprocs::attachedprogrammers()) {
-        programmerrun r;
-        r.instance = instance;
-        runs.push_back(std::move(r));
-    }
+    runs = prepare(filename, copy, notanswering);
     if (runs.empty()) {
         std::cout << "no devices found\n";
+        runerror::writehint(picprocs::nodeviceshint);
         return 1;
     }
-    // Every log is there before the first run starts.
-    for (auto &r : runs) r.log = ownedfd(outputfile::createoutputfile(logname(r.instance)));
 
-    std::map<pid_t, programmerrun *> running;
+    // From here a signal to flashwren is passed on to the runs, and the
+    // summary still comes.
+    interruption::catchsignals();
     size_t failed = 0;
-    for (auto &r : runs) {
-        try {
-            start(r, copy, passthrough);
-            running[r.pid] = &r;
-        } catch (const runerror::runfailure &e) {
-            // The others run on; this one never started.
-            std::cout << endingline(r, ending{false, "", "failed", e.what()}, 0.0) << std::endl;
-            ++failed;
-        }
-    }
-    while (!running.empty()) {
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) {
-            if (errno == EINTR) continue;
-            // No end to wait for: the runs left cannot count as programmed.
-            for (const auto &[ignored, r] : running) {
-                std::cout << endingline(*r, ending{false, "", "failed", "its end could not be learned"}, 0.0)
-                          << std::endl;
-                ++failed;
+    summarylines summary(runs.size());
+    for (size_t position = 0; position < runs.size(); ++position) {
+        programmerrun &r = runs[position];
+        if (r.refused.empty() && interruption::caught() != 0)
+            r.refused = std::string("interrupted by ") + interruption::nameof(interruption::caught());
+        if (r.refused.empty()) {
+            try {
+                start(r, copy, passthrough);
+                continue;
+            } catch (const runerror::runfailure &e) {
+                r.refused = e.what();  // the others run on; this one never started
             }
-            break;
         }
-        auto it = running.find(pid);
-        if (it == running.end()) continue;
-        programmerrun &r = *it->second;
-        running.erase(it);
-        const ending e = readending(status, readback(r.log.fd), verified);
-        if (!e.succeeded) ++failed;
-        std::cout << endingline(r, e, seconds(r.start, now())) << std::endl;
+        summary.settle(position, endingline(r, ending{false, "", "failed", r.refused}, 0.0));
+        ++failed;
+    }
+    failed += waitall(runs, verified, summary);
+    bool going = summary.going;
+    if (notanswering > 0) {
+        going = tell(std::to_string(notanswering) + (notanswering == 1 ? " more programmer" : " more programmers") +
+                     " counted but not answering: not programmed") && going;
+        failed += notanswering;
     }
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", seconds(begun, now()));
-    std::cout << runs.size() << (runs.size() == 1 ? " programmer: " : " programmers: ") << runs.size() - failed
+    const size_t total = runs.size() + notanswering;
+    std::cout << total << (total == 1 ? " programmer: " : " programmers: ") << total - failed
               << " succeeded, " << failed << " failed, in " << time << "\n";
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && going && interruption::caught() == 0 ? 0 : 1;
 }
 
 }  // namespace production

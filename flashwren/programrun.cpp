@@ -36,8 +36,12 @@ std::string devicename;  // set by lookupdevice: the part's name in the table
 
 void say(const char *line) { std::cout << line << "\n"; }
 
-// The report of a run that met a programmer gone from the bus.
+// The report of a run that met a programmer gone from the bus, and its hint.
 constexpr const char *disconnected = "programmer disconnected";
+constexpr const char *disconnectedhint =
+    "the programmer left the USB bus during the run; check the cable, plug the programmer in again and run again";
+constexpr const char *notansweringhint =
+    "power-cycle the programmer (unplug it and plug it in again), then run again";
 
 // Time-outs in a row after which the programmer counts as no longer answering.
 constexpr int timeoutlimit = 3;
@@ -47,23 +51,26 @@ constexpr int timeoutbudget = 5;
 
 bool programmergone() { return usbprocs::lasterror == usbprocs::invalidhandle; }
 
-// The report of a failed exchange: what the link knows of the programmer, or
-// the plain failure line.
-std::string failedexchange() {
-    const std::string cause = usbprocs::linkcause();
-    return cause.empty() ? picprocs::usbfailed : cause;
+// Ends the run after a failed exchange with what the link knows of the
+// programmer (gone, or not answering, each with its hint), or else with the
+// plain failure line.
+[[noreturn]] void failusb() {
+    if (programmergone()) runerror::fail(disconnected, disconnectedhint);
+    if (usbprocs::notanswering) runerror::fail("programmer not answering", notansweringhint);
+    runerror::fail(picprocs::usbfailed);
 }
 
 // Vpp up (0) or down (1): the run cannot go on without it.
 void switchvpp(uint8_t argument) {
-    if (!picprocs::setvpp(argument)) runerror::fail(failedexchange());
+    if (!picprocs::setvpp(argument)) failusb();
 }
 
-// Vpp down. A stall (which the library has cleared) or a time-out may be
-// passing, and Vpp must not stay on: such a failure is tried once more.
+// Vpp down. A stall (which the library has cleared), a time-out or an I/O
+// error may be passing, and Vpp must not stay on: such a failure is tried
+// once more.
 bool lowervpp() {
     if (picprocs::setvpp(1)) return true;
-    if (usbprocs::lasterror != usbprocs::stalled && usbprocs::lasterror != usbprocs::timedout) return false;
+    if (!usbprocs::mightpass()) return false;
     return picprocs::setvpp(1);
 }
 
@@ -77,7 +84,7 @@ void endsession(const std::string &cause) {
         picprocs::closeprogrammer();
         return;
     }
-    if (programmergone()) runerror::fail(disconnected);
+    if (programmergone()) runerror::fail(disconnected, disconnectedhint);
     // Pipes that never opened never carried a Vpp-up either.
     if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1) runerror::fail(picprocs::usbfailed);
     std::string why = usbprocs::linkcause();
@@ -92,12 +99,14 @@ void endsession(const std::string &cause) {
 // write: a programmer gone from the bus, or one that has stopped answering,
 // ends the run at once instead of failing every packet that is left.
 void checkprogrammer() {
-    if (programmergone()) runerror::fail(disconnected);
-    if (usbprocs::notanswering) runerror::fail("programmer not answering");
+    if (programmergone()) runerror::fail(disconnected, disconnectedhint);
+    if (usbprocs::notanswering) runerror::fail("programmer not answering", notansweringhint);
     if (usbprocs::timeoutsinrow >= timeoutlimit)
-        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row");
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrow) + " time-outs in a row",
+                       notansweringhint);
     if (usbprocs::timeoutsinrun > timeoutbudget)
-        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrun) + " time-outs in this run");
+        runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrun) + " time-outs in this run",
+                       notansweringhint);
 }
 
 struct chipid {
@@ -234,8 +243,8 @@ chipoutcome chipsteps(const options::commandline &line) {
         outcome.blank = chipops::blankcheck(std::cerr);
     } else {
         chipops::particulars p{picprocs::openedinstance, picprocs::programmerlocation(picprocs::openedinstance),
-                               id.masked, id.revision, devicename, {}, {}};
-        chipops::readparticulars(p);
+                               id.masked, id.revision, devicename, {}, {}, {}, {}};
+        chipops::readparticulars(p, std::cerr);
         outcome.info = chipops::infotext(p);
     }
     return outcome;
@@ -280,8 +289,8 @@ void run(const options::commandline &line) {
             picprocs::openinstance(static_cast<uint32_t>(*line.instance));
         else
             picprocs::openprogrammer();
-    } catch (const runerror::quietend &) {
-        throw runerror::quietend{1};  // no programmer: nothing was programmed
+    } catch (const runerror::quietend &e) {
+        throw runerror::quietend{1, e.hint};  // no programmer: nothing was programmed
     }
     // From here on a signal ends the run through the clean-up below.
     interruption::catchsignals();
@@ -341,6 +350,12 @@ void checkoutside(const std::string &filename, const std::string &part) {
         runerror::fail("program memory data at " + hextext::address(beyond.lowest) + "-" + hextext::address(beyond.highest) +
                        " (" + bytecount(beyond.bytes()) + ") reaches beyond the flash of the " + part + " (" +
                        hextext::address(0) + "-" + hextext::address(static_cast<uint64_t>(globaldata::imagesize) - 1) + ")");
+    warnoutside(filename);
+}
+
+void warnoutside(const std::string &filename) {
+    using hexfileread::outside;
+    using hexfileread::region;
     const std::pair<region, const char *> warned[] = {
         {region::eeprom, "data EEPROM"},
         {region::other, "outside program memory and configuration"},

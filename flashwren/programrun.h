@@ -42,6 +42,8 @@ std::string failuremessage(const writeoutcome &outcome);
 // program memory, the ID locations and the configuration bytes get one
 // warning line each range on standard error. filename as shown in the lines.
 void checkoutside(const std::string &filename, const std::string &part);
+// Only the warnings of checkoutside, which do not depend on the part.
+void warnoutside(const std::string &filename);
 
 // imagesize = panelsize x panelcount of a checked device entry; memimage that
 // many bytes of 0xFF, held until reset or the end of the process.

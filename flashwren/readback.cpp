@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "globaldata.h"
+#include "interruption.h"
 #include "hexfilewrite.h"
 #include "hextext.h"
 #include "nameescape.h"
@@ -40,6 +41,7 @@ bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
     memory.reserve(static_cast<std::size_t>(std::max(length, 0)));
     int32_t marked = 0;
     while (static_cast<int32_t>(memory.size()) < length) {
+        interruption::check();  // a signal, or a reader gone from the marks' stream, ends it here
         const int32_t done = static_cast<int32_t>(memory.size());
         const bool first = done == 0;
         const int32_t count = std::min(length - done, first ? packets::maxreadblock : packets::maxreadmore);

@@ -369,7 +369,9 @@ hexinput::~hexinput() {
 
 hexinput openhexfile(const std::string &filename, bool regularonly) {
     if (filename.empty()) return hexinput{STDIN_FILENO};
-    hexinput file{::open(filename.c_str(), O_RDONLY | O_CLOEXEC | (regularonly ? O_NONBLOCK : 0))};
+    // Never blocks: a FIFO without a writer yet is waited on in the reads,
+    // where a signal ends the wait (interruption::readsome).
+    hexinput file{::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     const std::string shown = nameescape::escaped(filename);
     if (file.fd < 0) {
         const int err = errno;
@@ -388,8 +390,6 @@ hexinput openhexfile(const std::string &filename, bool regularonly) {
             runerror::failio(runerror::iomessage(EACCES), "cannot open " + shown +
                                                               ": not a regular file (a device, a pipe or a "
                                                               "socket); give the name of a HEX file");
-        // A regular file does not block; the flag only kept a FIFO from holding the open up.
-        fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     }
     return file;
 }

@@ -93,7 +93,9 @@ struct hexinput {
 // Opens the file as loadhexfile does; a file that cannot be read (missing, a
 // folder, no access) raises the I/O error that ends the run. With
 // `regularonly` anything but a regular file (a device, a FIFO, a socket) is
-// refused the same way, without waiting for a FIFO's writer.
+// refused the same way. The open never waits (a FIFO without a writer opens
+// at once, non-blocking): read it with interruption::readsome, which waits
+// for data where a signal can end it.
 hexinput openhexfile(const std::string &filename, bool regularonly = false);
 
 // The same from a file descriptor that is already open (read to its

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -46,9 +49,24 @@ bool sameletters(std::string_view a, std::string_view b) {
 inifile openinifile(const std::string &path, std::string_view onlysection) {
     inifile table;
     table.path = path;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    // Opened without waiting: a FIFO at the path must not hold the program up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        table.error = errno;
+        return table;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        table.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        table.notafile = !S_ISDIR(st.st_mode);
+        ::close(fd);
+        return table;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(::fdopen(fd, "rb"), std::fclose);
     if (!file) {
         table.error = errno;
+        ::close(fd);
         return table;
     }
     // The keys of onlysection kept so far, in lower case: whether a key came

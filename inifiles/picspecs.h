@@ -26,6 +26,7 @@ struct inifile {
     std::string path;
     std::vector<iniline> lines;
     int error = 0;               // errno when the file could not be opened or read whole
+    bool notafile = false;       // a FIFO, a device or a socket at the path: refused unread (error EINVAL)
     std::size_t linesread = 0;   // name=value lines in the whole file, kept or not
 };
 
@@ -33,6 +34,8 @@ struct inifile {
 // table, exactly as one without the device would. Given a section, only that
 // section's lines are kept, and of each key only the first (the one a lookup
 // finds): the memory held then does not grow with the size of the file.
+// Only a regular file is read: a FIFO or a device at the path is never waited
+// on, and a folder gives EISDIR.
 inifile openinifile(const std::string &path, std::string_view onlysection = {});
 
 // Lookups. Section and key names match without regard to case. When a key is

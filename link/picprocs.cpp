@@ -2,6 +2,7 @@
 #include "picprocs.h"
 
 #include <array>
+#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -53,13 +54,17 @@ void openprogrammer() {
     // Probe until as many devices answered as were counted.
     uint32_t found = 0;
     uint32_t chosen = 0;
+    bool busy = false;  // one is there, held by another program: the library said so
     for (uint32_t i = 0; i < instancelimit; ++i) {
+        errno = 0;
         const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
         if (probe != -1) {
             std::cout << "Instance Index # " << i << "\n";
             chosen = i;
             _MPUSBClose(probe);
             ++found;
+        } else if (errno == EBUSY) {
+            busy = true;
         }
         if (found == count) break;
     }
@@ -67,7 +72,7 @@ void openprogrammer() {
     if (found == 0) {
         std::cout << "no devices found\n";
         std::cout.flush();
-        throw runerror::quietend{};
+        throw runerror::quietend{0, busy ? "" : nodeviceshint};
     }
     if (found == 1) {
         std::cout << "found only one device using it\n";
@@ -126,18 +131,40 @@ void openlocation(const std::string &location) {
     }
 }
 
-std::vector<uint32_t> attachedprogrammers() {
-    const uint32_t count = _MPUSBGetDeviceCount(selector);
-    std::vector<uint32_t> found;
+std::vector<uint32_t> attachedprogrammers() { return scanprogrammers().answered; }
+
+programmerscan scanprogrammers() {
+    programmerscan scan;
+    scan.counted = _MPUSBGetDeviceCount(selector);
     for (uint32_t i = 0; i < instancelimit; ++i) {
+        errno = 0;
         const int32_t probe = _MPUSBOpen(i, selector, nullptr, readpipe, 0);
         if (probe != -1) {
             _MPUSBClose(probe);
-            found.push_back(i);
+            scan.answered.push_back(i);
+        } else if (errno == EBUSY) {
+            scan.busy.push_back(i);
         }
-        if (found.size() == count) break;
+        if (scan.answered.size() + scan.busy.size() == scan.counted) break;
     }
-    return found;
+    return scan;
+}
+
+bool lowervppat(const std::string &location) {
+    const int32_t found = _MPUSBGetDeviceInstance(location.c_str(), selector);
+    if (found < 0) return false;
+    const auto instance = static_cast<uint32_t>(found);
+    usbprocs::clearerrors();
+    usbprocs::outpipe = _MPUSBOpen(instance, selector, endpoint, writepipe, 0);
+    usbprocs::inpipe = _MPUSBOpen(instance, selector, endpoint, readpipe, 0);
+    bool lowered = false;
+    if (programmerlocation(instance) == location) {
+        lowered = sendvpp(1);
+        if (!lowered && usbprocs::outpipe != -1 && usbprocs::inpipe != -1 && usbprocs::mightpass())
+            lowered = sendvpp(1);
+    }
+    closeprogrammer();
+    return lowered;
 }
 
 void closeprogrammer() {
@@ -147,7 +174,7 @@ void closeprogrammer() {
     usbprocs::inpipe = -1;
 }
 
-bool setvpp(uint8_t argument) {
+bool sendvpp(uint8_t argument) {
     std::array<uint8_t, packets::maxpacket> packet{};
     std::array<uint8_t, packets::maxpacket> reply{};
     packet[0] = packets::vppcontrol;
@@ -155,12 +182,14 @@ bool setvpp(uint8_t argument) {
     int32_t replylength = 1;  // the reply byte itself is not examined
     // Vpp must come down whatever the pipe holds.
     usbprocs::sendanyway = argument == 1;
-    if (usbprocs::usbtransfer(packet.data(), 2, reply.data(), replylength,
-                              usbprocs::transfertimeout, usbprocs::transfertimeout) == 1) {
-        std::cout << "success\n";
-        return true;
-    }
-    return false;
+    return usbprocs::usbtransfer(packet.data(), 2, reply.data(), replylength, usbprocs::transfertimeout,
+                                 usbprocs::transfertimeout) == 1;
+}
+
+bool setvpp(uint8_t argument) {
+    if (!sendvpp(argument)) return false;
+    std::cout << "success\n";
+    return true;
 }
 
 }  // namespace picprocs

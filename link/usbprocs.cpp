@@ -23,6 +23,7 @@ bool sendanyway = false;
 static_assert(ENXIO == invalidhandle, "the library reports an invalid handle as ENXIO");
 static_assert(EPIPE == stalled, "the library reports a stall as EPIPE");
 static_assert(ETIMEDOUT == timedout, "the library reports a time-out as ETIMEDOUT");
+static_assert(EIO == ioerror, "the library reports other transfer errors as EIO");
 
 namespace {
 
@@ -106,6 +107,8 @@ void usberror() {
     if (!noteerror(code)) return;
     std::cout << "Error Code " << code << "\n";
 }
+
+bool mightpass() { return lasterror == stalled || lasterror == timedout || lasterror == ioerror; }
 
 bool writepacket(const uint8_t *packet, int32_t packetlength, uint32_t timeout) {
     uint32_t written = 0;

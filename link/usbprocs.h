@@ -15,6 +15,7 @@ inline constexpr uint32_t transfertimeout = 1000;  // ms, for every write and re
 inline constexpr int invalidhandle = 6;  // ENXIO: the handle is no longer valid (device gone)
 inline constexpr int stalled = 32;       // EPIPE: the endpoint stalled (the library cleared it)
 inline constexpr int timedout = 110;     // ETIMEDOUT: no answer within the time-out
+inline constexpr int ioerror = 5;        // EIO: any other transfer error
 
 // How the last exchange that reached the library ended: 0 when its write and
 // its read went through, else the errno of the call that failed. An exchange
@@ -51,6 +52,10 @@ int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
 // a time-out); errno 6 closes both pipes silently, any other code writes
 // "Error Code <n>".
 void usberror();
+
+// Whether the last failure may pass if the packet is sent again: a stall
+// (which the library has cleared), a time-out or an I/O error.
+bool mightpass();
 
 // What ended the link's usefulness, for a run's report: "programmer
 // disconnected", "programmer not answering", or empty.

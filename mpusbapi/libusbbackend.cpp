@@ -157,6 +157,7 @@ bool claim(openeddevice &device) {
     int result = libusb_claim_interface(device.handle, interfacenumber);
     if (result == LIBUSB_ERROR_BUSY) {
         tellcause(who + " (USB 04d8:000c) is in use by another program");
+        errno = EBUSY;
         return false;
     }
     if (result != LIBUSB_SUCCESS) {

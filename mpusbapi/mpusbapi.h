@@ -42,8 +42,10 @@ MPUSBAPI_EXPORT uint32_t _MPUSBGetDeviceCount(const char *vidpid);
  * direction 0 the bulk OUT pipe, direction 1 the bulk IN pipe. -1 on failure;
  * when a programmer is there but cannot be opened, a line on standard error
  * says why (no permission, with the udev rules file and the plugdev group to
- * fix it; in use by another program; unconfigured), once for both pipes. An
- * unconfigured programmer is set to configuration 1 first. */
+ * fix it; in use by another program; unconfigured), once for both pipes. A
+ * programmer that another program holds gives -1 with errno EBUSY (on the
+ * bench its presence probe too; through libusb its pipes). An unconfigured
+ * programmer is set to configuration 1 first. */
 MPUSBAPI_EXPORT int32_t _MPUSBOpen(uint32_t instance, const char *vidpid, const char *endpoint,
                    uint32_t direction, uint32_t reserved);
 

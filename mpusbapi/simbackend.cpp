@@ -121,6 +121,7 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
         // Held by another program (its lock on the chip file): present, but
         // not to be had, which an absent programmer would not explain.
         hint("programmer instance " + std::to_string(p.instance) + " (USB 04d8:000c) is in use by another program");
+        errno = EBUSY;
         return nullptr;
     }
     if (result == chipmemory::openresult::failed) {

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "runerror.h"
@@ -13,7 +16,9 @@ namespace interruption {
 
 namespace {
 
-constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Ignored instead: their default ends the process where it stands.
+constexpr int ignored[] = {SIGPIPE, SIGXFSZ};
 
 volatile sig_atomic_t caughtsignal = 0;  // set by note
 int wakeup[2] = {-1, -1};                // a byte is written into [1] by note
@@ -31,16 +36,25 @@ void note(int signal) {
     errno = saved;
 }
 
+// Whether fd is a pipe or socket that nobody reads any more.
+bool readergone(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
+
 const char *nameof(int signal) {
     switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
     default: return "a signal";
     }
 }
-
-}  // namespace
 
 void catchsignals() {
     if (wakeup[0] < 0 && ::pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0) wakeup[0] = wakeup[1] = -1;
@@ -56,13 +70,28 @@ void catchsignals() {
         if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(s, &action, nullptr);
     }
+    for (int s : ignored) std::signal(s, SIG_IGN);
 }
 
 int caught() { return caughtsignal; }
 
+const char *outputlost() {
+    std::cout.flush();  // a line still in the buffer shows whether the reader is there
+    if ((std::cout.bad() || std::ferror(stdout)) && readergone(STDOUT_FILENO)) return "standard output";
+    if ((std::cerr.bad() || std::ferror(stderr)) && readergone(STDERR_FILENO)) return "standard error";
+    return nullptr;
+}
+
 void check() {
     if (caughtsignal != 0) runerror::fail(std::string("interrupted by ") + nameof(caughtsignal));
+    if (const char *lost = outputlost())
+        runerror::fail(std::string(lost) + " closed by its reader",
+                       std::string("the program reading its ") + lost +
+                           " ended before the run did; the run was stopped early with Vpp lowered: "
+                           "let the reader take all of it (not head or grep -q), or send it to a file");
 }
+
+int wakeupfd() { return wakeup[0]; }
 
 ssize_t readsome(int fd, void *buffer, std::size_t size) {
     for (;;) {
@@ -81,8 +110,17 @@ ssize_t readsome(int fd, void *buffer, std::size_t size) {
     }
 }
 
+inputbuffer::int_type inputbuffer::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const ssize_t n = readsome(fd, chunk, sizeof chunk);
+    if (n <= 0) return traits_type::eof();
+    setg(chunk, chunk, chunk + n);
+    return traits_type::to_int_type(*gptr());
+}
+
 void reset() {
     for (int s : signals) std::signal(s, SIG_DFL);
+    for (int s : ignored) std::signal(s, SIG_DFL);
     caughtsignal = 0;
     for (int &fd : wakeup) {
         if (fd >= 0) ::close(fd);

@@ -115,10 +115,19 @@ openedfile::openedfile(const std::string &filename) : name(filename) {
     }
 }
 
+// A file that another user left at the name (in a shared folder, such as
+// /tmp) is theirs: written in place, they could read it or hold the run up.
+[[noreturn]] void failnotours(const std::string &name) {
+    runerror::failcreate(name, name + " belongs to another user; remove it, or run in a folder of your own");
+}
+
 int createoutputfile(const std::string &name) {
     checkname(name);
     struct stat at {};
-    if (::lstat(name.c_str(), &at) == 0 && !S_ISREG(at.st_mode)) failnotafile(name, at.st_mode);
+    if (::lstat(name.c_str(), &at) == 0) {
+        if (!S_ISREG(at.st_mode)) failnotafile(name, at.st_mode);
+        if (at.st_uid != ::geteuid()) failnotours(name);
+    }
     // Not cut yet: a file that another process holds must stay as it is.
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -132,6 +141,10 @@ int createoutputfile(const std::string &name) {
         ::close(fd);
         if (st.st_mode != 0) failnotafile(name, st.st_mode);
         failcreating(name, err);
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        failnotours(name);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;

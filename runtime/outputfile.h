@@ -38,8 +38,9 @@ struct openedfile {
 
 // A file that is read while it is written (a run's log): created, or an
 // existing one cut to length 0, in place, open for reading and writing and
-// locked as above. The same names are refused, with the same report; the
-// caller closes the descriptor.
+// locked as above. The same names are refused, with the same report, and so
+// is a file there that belongs to another user; the caller closes the
+// descriptor.
 int createoutputfile(const std::string &name);
 
 // Ends the run after a failed or short write (or close) of the file:

@@ -108,6 +108,7 @@ int runguarded(void (*body)(int, char **), int argc, char **argv, std::ostream &
         body(argc, argv);
         return 0;
     } catch (const quietend &e) {
+        writehint(e.hint);
         return e.exitcode;
     } catch (const runfailure &e) {
         return report(e);

@@ -27,6 +27,8 @@ struct runfailure : std::runtime_error {
 // or the code a program gives it (flashwren: 1, nothing was programmed).
 struct quietend {
     int exitcode = 0;
+    std::string hint;  // what to check, written as runfailure's hint is
+    explicit quietend(int code = 0, std::string h = {}) : exitcode(code), hint(std::move(h)) {}
 };
 
 // Each carries an optional hint (see runfailure).

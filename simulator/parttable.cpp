@@ -83,7 +83,8 @@ bool findpart(const std::string &tablepath, const std::string &key, partgeometry
               std::array<uint8_t, 14> &configmask, std::string &error) {
     const picspecs::inifile table = picspecs::openinifile(tablepath);
     if (table.error != 0) {
-        error = "cannot read device table " + tablepath + ": " + std::strerror(table.error);
+        error = "cannot read device table " + tablepath + ": " +
+                (table.notafile ? "not a regular file" : std::strerror(table.error));
         return false;
     }
     std::string section = sectionnamed(table, key);

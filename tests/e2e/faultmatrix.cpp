@@ -10,10 +10,12 @@
 //   on to the clean-up, and then ends with the report that names what failed
 //   ("programming failed: bulk erase, 1 of 3 write groups") and exit 1; a
 //   failed Vpp-off ends the run with its own report and exit 1, except that a
-//   Vpp-off that stalled or timed out is sent once more first;
+//   Vpp-off that stalled, timed out or failed with an I/O error is sent
+//   once more first;
 // - flashwren with the programmer gone: the run ends after the exchange that
 //   met it (the rest of a wide group's chunks fail without a packet), no
-//   Vpp-off can be sent, and the report says "programmer disconnected";
+//   Vpp-off can be sent, and the report says "programmer disconnected",
+//   with a hint on standard error (as "programmer not answering" has);
 // - flashwren after three time-outs in a row during the erase, the group
 //   writes and the configuration write: no further group is sent, Vpp-off,
 //   and the report says the programmer is not answering (unless Vpp-off fails:
@@ -124,6 +126,16 @@ constexpr const char *disconnected = "programmer disconnected";
 // A group's chunks all go out, so a wide group can add a time-out beyond 3.
 std::string notanswering(int timeouts) {
     return "programmer not answering: " + std::to_string(timeouts) + " time-outs in a row";
+}
+
+// The hint line on standard error that follows the report of these two.
+std::string hintafter(const std::string &message) {
+    if (message == disconnected)
+        return "flashwren: the programmer left the USB bus during the run; check the cable, plug the programmer in "
+               "again and run again\n";
+    if (message.rfind("programmer not answering", 0) == 0)
+        return "flashwren: power-cycle the programmer (unplug it and plug it in again), then run again\n";
+    return "";
 }
 
 std::string report(const std::string &module, const std::string &message = usbfailed) {
@@ -504,7 +516,7 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     // Vpp off, sent once more after a stall or a time-out; its success line.
     auto lowervpp = [&](size_t index) {
         bool done = link.transferhex("51 01", index, 1, true);
-        if (!done && (link.lasterror == 32 || link.lasterror == 110))
+        if (!done && (link.lasterror == 32 || link.lasterror == 110 || link.lasterror == 5))
             done = link.transferhex("51 01", SIZE_MAX, 1, true);
         if (done) out += "success\n";
         return done;
@@ -512,7 +524,11 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     // A failed Vpp-off: its own report, and on standard error the run's
     // cause (`message`, empty when the run got to its end) and what to do.
     auto vppoffailed = [&](const std::string &message) {
-        if (link.lasterror == 6) return out += report("flashwren", disconnected), void();
+        if (link.lasterror == 6) {
+            out += report("flashwren", disconnected);
+            link.err += hintafter(disconnected);
+            return;
+        }
         out += report("flashwren", usbfailed);
         std::string why = link.cause();
         if (!message.empty() && message != why && message != usbfailed)
@@ -523,10 +539,12 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
     // The run ends: clean-up (Vpp off), then the report; a failed Vpp-off's
     // own error replaces the run's.
     auto ends = [&](const std::string &message) {
-        if (!lowervpp(SIZE_MAX))
+        if (!lowervpp(SIZE_MAX)) {
             vppoffailed(message);
-        else
+        } else {
             out += report("flashwren", message);
+            link.err += hintafter(message);
+        }
         e.exitcode = 1;
     };
     // After the erase, a group, the configuration write: a programmer gone or

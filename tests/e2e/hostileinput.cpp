@@ -396,7 +396,8 @@ std::vector<hostilecase> cases() {
                  },
                  fixed(opened + menu + "success\n" + menu + "enter filename\n" +
                        report(runerror::kfcreateerror, "Cannot create file held.hex", "benchdial")),
-                 1, {"51 00"}, 0,
+                 // The error ends benchdial: the Vpp it raised is lowered first.
+                 1, {"51 00", "51 01"}, 0,
                  [](const casecontext &c) {
                      EXPECT_EQ(benchrun::readfile(c.work / "held.hex"), "kept");
                  }});

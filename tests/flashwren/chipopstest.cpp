@@ -1,5 +1,5 @@
-// The blank check's comparison and report, and how --parts picks and shows a
-// part: without a programmer.
+// The blank check's comparison and report, how --parts picks and shows a
+// part, and --info's closing lines: without a programmer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +55,27 @@ TEST_F(blankcheck, reportnamesthefirstfewinaddressorder) {
     EXPECT_EQ(chipops::notblankmessage(r),
               "not blank: 5 of 86 bytes differ; 0x000000 expected FF read 00, 0x00003F expected FF read 12, "
               "0x200007 expected FF read FE, 0x300009 expected C0 read 80, ...");
+}
+
+// --info ends with the protection and the checksum: four hex digits, leading
+// zeros kept, or "unknown" when the table cannot say where protection lies.
+TEST(info, protectionandchecksumclosethelines) {
+    globaldata::reset();
+    chipops::particulars p;
+    p.part = "PIC18F452";
+    p.protection = "none";
+    p.checksum = 0x02A6;
+    std::string text = chipops::infotext(p);
+    const std::string valued = "\nprotection: none\nchecksum: 02A6\n";
+    ASSERT_GE(text.size(), valued.size());
+    EXPECT_EQ(text.substr(text.size() - valued.size()), valued);
+    p.protection = "code-protected: blocks unknown (the device table gives no layout)";
+    p.checksum.reset();
+    text = chipops::infotext(p);
+    const std::string unknown = "\nprotection: " + p.protection + "\nchecksum: unknown\n";
+    ASSERT_GE(text.size(), unknown.size());
+    EXPECT_EQ(text.substr(text.size() - unknown.size()), unknown);
+    globaldata::reset();
 }
 
 TEST(parts, lineandmatches) {

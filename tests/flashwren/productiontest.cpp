@@ -70,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         endingcase{"noreport", exited(127), &empty, false, false, "", "failed", "exit code 127"},
         endingcase{"killed", signalled(SIGKILL), &identified, false, false, "PIC18F2520", "failed",
                    "ended by signal 9"},
-        // Exit 0 without a chip identified: nothing was programmed.
-        endingcase{"nodevice", exited(0), &empty, false, false, "", "failed", "no chip was programmed"}),
+        // Exit 0 with a log that holds nothing (its folder was full): the
+        // exit status is the run's own word, the chip was programmed.
+        endingcase{"logcut", exited(0), &empty, false, true, "", "programmed", ""}),
     [](const testing::TestParamInfo<endingcase> &info) { return info.param.name; });
 
 TEST(logname, inthecurrentfolder) { EXPECT_EQ(production::logname(12), "flashwren-12.log"); }

@@ -249,6 +249,27 @@ TEST_F(linkfixture, openlocationwherenoneisendstherunbeforeanyprobe) {
     EXPECT_EQ(output(), "");
 }
 
+// lowervppat: the programmer is found by where it is plugged in, whatever
+// its instance is now (instances shift when another programmer leaves), and
+// gets the Vpp-down; where none is any more nothing is opened or sent.
+TEST_F(linkfixture, lowervppatfindstheprogrammerbyitslocation) {
+    fakempusb::reset({2, {0, 1}, {}});
+    fakempusb::setlocation(0, "1-1.3");
+    fakempusb::setlocation(1, "1-1.4");  // was instance 2 when the run began
+    fakempusb::expect(answered(bytes({0x51, 0x01}), 1, 1));
+    EXPECT_TRUE(picprocs::lowervppat("1-1.4"));
+    for (const auto &k : fakempusb::callsof(callkind::open)) EXPECT_EQ(k.instance, 1u);
+    EXPECT_EQ(fakempusb::callsof(callkind::write).size(), 1u);
+    EXPECT_EQ(fakempusb::pending(), 0u);
+    EXPECT_EQ(usbprocs::outpipe, -1) << "closed again";
+
+    fakempusb::reset({1, {0}, {}});
+    fakempusb::setlocation(0, "1-1.3");
+    EXPECT_FALSE(picprocs::lowervppat("1-1.4"));
+    EXPECT_TRUE(fakempusb::callsof(callkind::open).empty());
+    EXPECT_TRUE(fakempusb::callsof(callkind::write).empty());
+}
+
 // The programmers that answer, found as openprogrammer finds them, every
 // probe closed, and nothing written to the console.
 TEST_F(linkfixture, attachedprogrammersarethosethatanswer) {
