@@ -229,6 +229,7 @@ struct chipoutcome {
     bool erased = true;
     std::optional<chipops::blankresult> blank;
     std::string info;
+    std::string checksumline;  // --info: the chip's checksum, on standard error as after programming
 };
 
 chipoutcome chipsteps(const options::commandline &line) {
@@ -246,6 +247,7 @@ chipoutcome chipsteps(const options::commandline &line) {
                                id.masked, id.revision, devicename, {}, {}, {}, {}};
         chipops::readparticulars(p, std::cerr);
         outcome.info = chipops::infotext(p);
+        outcome.checksumline = checksum::line(p.checksum);
     }
     return outcome;
 }
@@ -262,6 +264,7 @@ void reportchip(const chipoutcome &outcome) {
         if (!blank) throw runerror::quietend{1};
     }
     std::cout << outcome.info << std::flush;
+    if (!outcome.checksumline.empty()) std::cerr << outcome.checksumline << "\n" << std::flush;
 }
 
 readback::chipcontents readsteps() {

@@ -6,6 +6,11 @@ namespace simclock {
 
 void waituntil(const timespec &t) {
     if (t.tv_sec == 0 && t.tv_nsec == 0) return;
+    // A time already past costs no sleep: the kernel would still put the
+    // caller to sleep for its timer slack (about 50 us) on every reply.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!before(now, t)) return;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
 }

@@ -115,7 +115,8 @@ TEST(productionends, akilledrunhasitsvpplowered) {
     ASSERT_EQ(kill(child, SIGKILL), 0);
 
     EXPECT_EQ(run.finish(), 1);
-    EXPECT_NE(run.out.find("programmer 1 (bench:1): PIC18F452 failed in "), std::string::npos) << run.out;
+    // Killed just after its Vpp came up, the run may not have named its part yet.
+    EXPECT_NE(run.out.find("programmer 1 (bench:1): "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(": ended by signal 9; Vpp lowered (flashwren-1.log)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("3 programmers: 2 succeeded, 1 failed, in "), std::string::npos) << run.out;
     // Killed first, yet summed up in its place: the lines follow the numbers.

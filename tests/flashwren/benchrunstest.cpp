@@ -179,6 +179,18 @@ std::vector<shippedentry> shippedentries() {
 
 class shippedpart : public testing::TestWithParam<shippedentry> {};
 
+#ifdef PICWREN_ROUNDTRIP_SAMPLED
+// Whether no row before this one in the table has its panel size, panel
+// count and write buffer: the sanitizer build keeps every shape.
+bool firstofitsshape(const shippedentry &e) {
+    for (const shippedentry &other : shippedentries()) {
+        if (other.section == e.section) return true;
+        if (other.panelsize == e.panelsize && other.panelcount == e.panelcount && other.bytes == e.bytes) return false;
+    }
+    return true;
+}
+#endif
+
 TEST_P(shippedpart, isidentifiedandprogrammed) {
     const shippedentry &e = GetParam();
     const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
@@ -224,6 +236,12 @@ TEST_P(shippedpart, isidentifiedandprogrammed) {
 // and programming that file into an erased chip gives back the same chip.
 TEST_P(shippedpart, verifiesandreadsback) {
     const shippedentry &e = GetParam();
+#ifdef PICWREN_ROUNDTRIP_SAMPLED
+    // Under the sanitizers: every shape once, and a spread of ids (other
+    // than the whole-flash round trip's) for the configuration masks.
+    if (std::stoi(e.section, nullptr, 16) % 0x80 != 0x20 && !firstofitsshape(e))
+        GTEST_SKIP() << "sampled under the sanitizers";
+#endif
     const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
     const picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
     const auto mask = picspecs::parseconfigmask(picspecs::readstring(table, e.section, "configmask", ""));
