@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
 
 #include "hextext.h"
 #include "numbers.h"
@@ -194,12 +195,24 @@ const programmerkey programmerkeys[] = {
      }},
 };
 
+// The line a key or section came from first, by its name in lower case.
+using firstlines = std::unordered_map<std::string, int>;
+
+// " (first at line N)" for a name seen before, when that line is known.
+std::string firstat(int line) { return line > 0 ? " (first at line " + std::to_string(line) + ")" : ""; }
+
 // Reads every key of a section through its table; `title` names the section
-// in messages.
+// in messages. A key given twice is an error naming both lines: which of the
+// two was meant cannot be known. `seen` holds the keys of the section read so
+// far.
 template <typename T, std::size_t N>
 bool readkeys(const inifile &f, const inisection &s, const std::string &title, const keyspec<T> (&keys)[N], T &into,
-              std::string &error) {
+              firstlines &seen, std::string &error) {
     for (const inikey &k : s.keys) {
+        if (const auto [at, fresh] = seen.emplace(lower(k.key), k.line); !fresh) {
+            error = placeof(f, k.line) + "[" + title + "] " + k.key + " given twice" + firstat(at->second);
+            return false;
+        }
         const keyspec<T> *spec = nullptr;
         for (const keyspec<T> &candidate : keys)
             if (strcasecmp(candidate.key, k.key.c_str()) == 0) spec = &candidate;
@@ -269,7 +282,8 @@ bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, c
     parsecommstext(defaultcommstext, r.p.commstext);
     r.p.chip.revision = defaultrevision;
     r.p.chip.configmask.fill(0xFF);
-    if (!readkeys(f, s, s.name, programmerkeys, r, error)) return false;
+    firstlines seen;
+    if (!readkeys(f, s, s.name, programmerkeys, r, seen, error)) return false;
     if (!resolvetarget(f, s, tablepath, r, error)) return false;
     p = r.p;
     return true;
@@ -279,21 +293,23 @@ bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, c
 
 bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std::string &error) {
     out = bench{};
+    firstlines benchseen;                              // the keys of [bench], however often it is given
+    std::unordered_map<uint32_t, int> programmerseen;  // the programmer sections, by instance
     for (const auto &s : f.sections) {
         const std::string name = lower(s.name);
         if (name == benchsection) {
-            if (!readkeys(f, s, benchsection, benchkeys, out, error)) return false;
+            if (!readkeys(f, s, benchsection, benchkeys, out, benchseen, error)) return false;
         } else if (name.rfind("programmer", 0) == 0) {
             const numbers::parsed<uint64_t> instance = numbers::decimal(name.substr(10), 0xFFFFFFFFu);
             if (!instance) {
                 error = placeof(f, lineof(s)) + "[" + s.name + "]: not a programmer instance";
                 return false;
             }
-            for (const auto &p : out.programmers)
-                if (p.instance == instance.value) {
-                    error = placeof(f, lineof(s)) + "[" + s.name + "] appears twice";
-                    return false;
-                }
+            const auto [at, fresh] = programmerseen.emplace(static_cast<uint32_t>(instance.value), lineof(s));
+            if (!fresh) {
+                error = placeof(f, lineof(s)) + "[" + s.name + "] appears twice" + firstat(at->second);
+                return false;
+            }
             programmer p;
             if (!parseprogrammer(f, s, static_cast<uint32_t>(instance.value), tablepath, p, error)) return false;
             out.programmers.push_back(p);

@@ -23,14 +23,20 @@ inisection *findsection(inifile &f, const std::string &name) {
     return nullptr;
 }
 
-// The file as the writer lays it out; sections without keys are left out.
+// The file as the writer lays it out ("key = value"); sections without keys
+// are left out.
 std::string initext(const inifile &f) {
     std::string text;
     for (const inisection &s : f.sections) {
         if (s.keys.empty()) continue;
         if (!text.empty()) text += "\n";
         text += "[" + s.name + "]\n";
-        for (const inikey &k : s.keys) text += k.key + " = " + k.value + "\n";
+        for (const inikey &k : s.keys) {
+            // Blanks around "=" unless they would take a line that was read
+            // past the reader's limit.
+            const bool fits = k.key.size() + 3 + k.value.size() <= static_cast<std::size_t>(inilines::longestline);
+            text += k.key + (fits ? " = " : "=") + k.value + "\n";
+        }
     }
     return text;
 }

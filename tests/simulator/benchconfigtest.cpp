@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "benchconfig.h"
 
@@ -134,6 +135,41 @@ TEST(benchkey, anunknownkeyisnamed) {
         std::string error;
         EXPECT_FALSE(benchconfig::parsebench(f, SHIPPEDTABLE, b, error));
         EXPECT_EQ(error, "bench.ini line 4: [" + std::string(section) + "]: unknown key size");
+    }
+}
+
+// A key given twice in a section, or a section given twice, is refused with
+// both lines named; so is a key repeated in a second [bench]. Reading stays
+// linear however many sections the file holds.
+TEST(benchsections, whatisgiventwiceisrefusedwithbothlines) {
+    struct row {
+        const char *name;
+        std::vector<benchconfig::inisection> sections;
+        std::string error;
+    } rows[] = {
+        {"keytwice",
+         {{"programmer0", {{"part", "PIC18F452", 2}, {"revision", "05", 3}, {"Revision", "06", 4}}}},
+         "bench.ini line 4: [programmer0] Revision given twice (first at line 3)"},
+        {"benchkeytwice",
+         {{"bench", {{"timing", "off", 2}}}, {"programmer0", {{"part", "none", 4}}}, {"bench", {{"TIMING", "off", 6}}}},
+         "bench.ini line 6: [bench] TIMING given twice (first at line 2)"},
+        {"sectiontwice",
+         {{"programmer7", {{"part", "none", 2}}}, {"programmer1", {{"part", "none", 4}}},
+          {"programmer07", {{"part", "none", 6}}}},
+         "bench.ini line 6: [programmer07] appears twice (first at line 2)"},
+        {"samekeyinanothersection",
+         {{"programmer0", {{"part", "none", 2}}}, {"programmer1", {{"part", "none", 4}}}},
+         ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        benchconfig::inifile f;
+        f.path = "bench.ini";
+        f.sections = r.sections;
+        bench b;
+        std::string error;
+        EXPECT_EQ(benchconfig::parsebench(f, SHIPPEDTABLE, b, error), r.error.empty());
+        EXPECT_EQ(error, r.error);
     }
 }
 

@@ -435,6 +435,8 @@ TEST_F(simbench, benchinireadsbackwhatwaswritten) {
     } rows[] = {
         {"name=" + std::string(5000, 'x'), path + " line 10: longer than 4094 characters"},
         {"name=a ;b", "[programmer0] name = a ;b would read back as a"},
+        // 4094 characters as given: written back so, without blanks around "=".
+        {"name=" + std::string(4089, 'x'), ""},
         {"name=x = y", ""},  // reads back as written: taken
     };
     for (const row &r : rows) {
@@ -450,6 +452,28 @@ TEST_F(simbench, benchinireadsbackwhatwaswritten) {
         EXPECT_EQ(tool("show " + bench()).status, 0) << errors();
     }
     EXPECT_NE(tool("show " + bench()).out.find("part x = y\n"), std::string::npos);
+}
+
+// A line that was read within the reader's limit is written back within it,
+// whatever else changes: "key = value" would be two characters longer.
+TEST_F(simbench, alongestlinereadiswrittenbackwhole) {
+    ASSERT_EQ(tool("init " + bench() + " PIC18F452").status, 0);
+    const std::string path = bench() + "/bench.ini";
+    for (const std::size_t length : {4092u, 4093u, 4094u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length - 5, 'n');
+        std::ofstream(path) << "[programmer0]\npart = PIC18F452\nname=" << name << "\n";
+        EXPECT_EQ(tool("set " + bench() + " revision=05").status, 0) << errors();
+        EXPECT_EQ(tool("set " + bench() + " present=1").status, 0) << errors();
+        const result shown = tool("show " + bench());
+        EXPECT_EQ(shown.status, 0) << errors();
+        EXPECT_NE(shown.out.find("part " + name + "\ndeviceid 0420 revision 05\n"), std::string::npos);
+        std::string longest;
+        std::istringstream lines(readfile(path));
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > longest.size()) longest = line;
+        EXPECT_EQ(longest.size(), length + 2 <= 4094 ? length + 2 : length);
+    }
 }
 
 // Faults added one by one until the line would be too long for the reader:
@@ -482,6 +506,14 @@ TEST_F(simbench, abrokenbenchinisayswhereitiswrong) {
         {"[programmer0]\npart = PIC18F452\n\nno value here\n",
          path + " line 4: syntax error (not [section], name = value, blank or a comment)"},
         {"[bench]\ncount = 1\n[programmer0]\nsize = 3\n", path + " line 4: [programmer0]: unknown key size"},
+        {"[bench]\ntiming = fast\n[programmer0]\npart = PIC18F452\n",
+         path + " line 2: [bench] timing = fast: not hardware or off"},
+        {"[bench]\ncount = 3\n[programmer0]\npart = PIC18F452\nrevision = 05\nREVISION = 05\n",
+         path + " line 6: [programmer0] REVISION given twice (first at line 5)"},
+        {"[bench]\ntrace = 1\n[programmer0]\npart = PIC18F452\n[bench]\ncount = 1\ntrace = 0\n",
+         path + " line 7: [bench] trace given twice (first at line 2)"},
+        {"[programmer0]\npart = PIC18F452\n[programmer1]\npart = none\n[Programmer0]\npresent = 0\n",
+         path + " line 6: [Programmer0] appears twice (first at line 2)"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.says);
