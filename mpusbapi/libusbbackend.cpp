@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "hextext.h"
 #include "libusbdevices.h"
 #include "nameescape.h"
 
@@ -57,10 +58,10 @@ namespace mpusbapi {
 
 namespace {
 
-constexpr int interfacenumber = 0;
-constexpr int configurationvalue = 1;        // the programmer's only configuration
-constexpr unsigned char outendpoint = 0x01;  // endpoint 1, host to device
-constexpr unsigned char inendpoint = 0x81;   // endpoint 1, device to host
+using usbdevices::configurationvalue;
+using usbdevices::inendpoint;
+using usbdevices::interfacenumber;
+using usbdevices::outendpoint;
 constexpr size_t packetsize = 64;            // one full-speed bulk packet
 constexpr const char *endpointname = "\\MCHP_EP1";
 
@@ -136,20 +137,33 @@ std::shared_ptr<openeddevice> opendevice(libusb_device *device, uint32_t instanc
     return nullptr;
 }
 
+// How to set the configuration by hand.
+std::string setithint(const openeddevice &device) {
+    return "set it with: echo 1 | sudo tee /sys/bus/usb/devices/" +
+           usbdevices::sysfsname(libusb_get_device(device.handle)) + "/bConfigurationValue";
+}
+
 bool claim(openeddevice &device) {
     const std::string who = programmer(device.instance);
     // Unconfigured (configuration 0, set by some other program): interface 0
     // exists only in configuration 1.
     int configuration = -1;
-    if (libusb_get_configuration(device.handle, &configuration) == LIBUSB_SUCCESS &&
-        configuration == 0) {
+    if (libusb_get_configuration(device.handle, &configuration) == LIBUSB_SUCCESS && configuration == 0) {
         int result = libusb_set_configuration(device.handle, configurationvalue);
         if (result != LIBUSB_SUCCESS) {
-            tellcause(who + " is unconfigured, and setting configuration 1 failed (" +
-                      libusb_strerror(result) + "); set it with: echo 1 | sudo tee /sys/bus/usb/devices/" +
-                      usbdevices::sysfsname(libusb_get_device(device.handle)) + "/bConfigurationValue");
+            tellcause(who + " is unconfigured, and setting configuration 1 failed (" + libusb_strerror(result) +
+                      "); " + setithint(device));
             return false;
         }
+        if (libusb_get_configuration(device.handle, &configuration) != LIBUSB_SUCCESS) configuration = -1;
+    }
+    // Pipes other than the firmware's would fail at the first transfer, for
+    // a reason that names neither them nor the device.
+    const std::string endpoints = usbdevices::endpointproblem(libusb_get_device(device.handle));
+    if (!endpoints.empty()) {
+        tellcause(who + " (USB 04d8:000c) does not have the programmer's pipes: " + endpoints +
+                  "; is its firmware another one?");
+        return false;
     }
     // A kernel driver bound to the interface lets go first, and gets it back
     // when the claim is released.
@@ -158,6 +172,12 @@ bool claim(openeddevice &device) {
     if (result == LIBUSB_ERROR_BUSY) {
         tellcause(who + " (USB 04d8:000c) is in use by another program");
         errno = EBUSY;
+        return false;
+    }
+    if (result != LIBUSB_SUCCESS && configuration >= 0 && configuration != configurationvalue) {
+        // The claim fails for want of the configuration, not of the interface.
+        tellcause(who + " did not take configuration 1 (it is in configuration " + std::to_string(configuration) +
+                  "), so claiming interface 0 failed (" + libusb_strerror(result) + "); " + setithint(device));
         return false;
     }
     if (result != LIBUSB_SUCCESS) {
@@ -254,8 +274,8 @@ bool resynchronise(openeddevice &device) {
     }
     const std::string who = programmer(device.instance);
     if (r.result != LIBUSB_SUCCESS) {
-        say(who + ": reading off a stale reply failed (" + libusb_strerror(r.result) +
-            "); command not sent");
+        say(who + ": reading off a stale reply from endpoint 0x" + hextext::hex2(inendpoint) + " failed (" +
+            libusb_strerror(r.result) + "); command not sent");
         errno = errnofor(r.result);
         return false;
     }

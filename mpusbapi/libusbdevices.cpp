@@ -7,7 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <tuple>
+
+#include "hextext.h"
 
 namespace mpusbapi::usbdevices {
 
@@ -84,6 +87,35 @@ std::string sysfsname(libusb_device *device) {
         separator = '.';
     }
     return name;
+}
+
+std::string endpointproblem(libusb_device *device) {
+    libusb_config_descriptor *config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS || config == nullptr) return "";
+    const std::unique_ptr<libusb_config_descriptor, void (*)(libusb_config_descriptor *)> held(
+        config, libusb_free_config_descriptor);
+    const libusb_interface_descriptor *interface = nullptr;
+    for (int i = 0; i < config->bNumInterfaces; ++i)
+        if (config->interface[i].num_altsetting > 0 &&
+            config->interface[i].altsetting[0].bInterfaceNumber == interfacenumber)
+            interface = &config->interface[i].altsetting[0];
+    if (interface == nullptr) return "the active configuration has no interface 0";
+    static const char *const types[] = {"control", "isochronous", "bulk", "interrupt"};
+    bool out = false, in = false;
+    std::string has;
+    for (int e = 0; e < interface->bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor &ep = interface->endpoint[e];
+        const bool bulk = (ep.bmAttributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK;
+        out = out || (bulk && ep.bEndpointAddress == outendpoint);
+        in = in || (bulk && ep.bEndpointAddress == inendpoint);
+        has += (has.empty() ? "" : ", ") + std::string("0x") + hextext::hex2(ep.bEndpointAddress) + " (" +
+               types[ep.bmAttributes & 0x03] + ((ep.bEndpointAddress & 0x80) != 0 ? " IN)" : " OUT)");
+    }
+    if (out && in) return "";
+    const std::string outname = "0x" + hextext::hex2(outendpoint) + " (OUT)";
+    const std::string inname = "0x" + hextext::hex2(inendpoint) + " (IN)";
+    const std::string lacks = !out && !in ? outname + " and " + inname : !out ? outname : inname;
+    return "interface 0 has no bulk endpoint " + lacks + "; it has " + (has.empty() ? "none" : has);
 }
 
 bool refusedbythesystem(libusb_device *device) {

@@ -247,13 +247,16 @@ void submit(device &d, UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return;
     }
-    if (f->type != USBDEVFS_URB_TYPE_BULK || (f->endpoint != outendpoint && f->endpoint != inendpoint)) {
+    if (f->type != USBDEVFS_URB_TYPE_BULK || (f->endpoint != outendpoint && f->endpoint != inendpoint) ||
+        d.endpointnumber != (outendpoint & 0x7F)) {
         char what[64];
         std::snprintf(what, sizeof what, "unexpected urb: type %u, endpoint 0x%02x", f->type,
                       f->endpoint);
         d.problems.push_back(what);
         g_object_unref(data);
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        // As the kernel answers: an endpoint the device does not have is
+        // ENOENT, a transfer of the wrong type EINVAL.
+        umockdev_ioctl_client_complete(client, -1, (f->endpoint & 0x7F) != d.endpointnumber ? ENOENT : EINVAL);
         return;
     }
     UMockdevIoctlData *buffer = resolve(d, data, offsetof(usbdevfs_urb, buffer), size_t(f->buffer_length));
@@ -387,6 +390,8 @@ void setconfiguration(device &d, UMockdevIoctlClient *client, UMockdevIoctlData 
         umockdev_ioctl_client_complete(client, -1, d.setconfigurationerror);
     } else if (value > 1) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);  // only configuration 1 exists
+    } else if (d.keepsconfiguration) {
+        umockdev_ioctl_client_complete(client, 0, 0);
     } else {
         d.configuration = int(value);
         // libusb reads the active configuration from sysfs, as the kernel shows it.
@@ -544,6 +549,12 @@ void unconfigure(device &d, int seterror) {
     d.configuration = 0;
     d.setconfigurationerror = seterror;
     umockdev_testbed_set_attribute(d.testbed, d.syspath.c_str(), "bConfigurationValue", "");
+}
+
+void refuseconfiguration(device &d) {
+    unconfigure(d, 0);
+    std::lock_guard guard(d.lock);
+    d.keepsconfiguration = true;
 }
 
 int configuration(device &d) {

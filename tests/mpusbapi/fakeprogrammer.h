@@ -64,6 +64,8 @@ struct device {
     bool babbling = false;              // every IN request gets a full packet
     int configuration = 1;              // 0: unconfigured, interface 0 does not exist
     int setconfigurationerror = 0;      // errno that setting a configuration fails with; 0: works
+    bool keepsconfiguration = false;    // a configuration set is answered but not taken
+    unsigned endpointnumber = 1;        // its bulk endpoints, each way (the programmer's: 1)
     bool heldelsewhere = false;         // interface 0 claimed by another program
     std::vector<urb> inflight;
     std::vector<urb> completed;
@@ -88,6 +90,9 @@ void holdelsewhere(device &d);
 // The device is left unconfigured (configuration 0), as after another program
 // set that. Setting a configuration fails with `seterror` unless it is 0.
 void unconfigure(device &d, int seterror);
+// The device is left unconfigured, and stays so: a request for a
+// configuration is answered, but the device does not take it.
+void refuseconfiguration(device &d);
 int configuration(device &d);
 
 // What is left of the script, and every problem seen, as text; empty when the

@@ -615,6 +615,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "libmpusbapi: programmer instance 0 is unconfigured, and setting configuration 1 failed "
                  "\\(Resource busy\\); set it with: echo 1 \\| sudo tee "
                  "/sys/bus/usb/devices/1-1/bConfigurationValue\n"},
+        // Answers the request for configuration 1 but stays unconfigured: the
+        // claim then fails, and the line says why.
+        opencase{"configuration1_nottaken", fakeprogrammer::refuseconfiguration, true, false, 0,
+                 "libmpusbapi: programmer instance 0 did not take configuration 1 \\(it is in configuration 0\\), "
+                 "so claiming interface 0 failed \\(Invalid parameter\\); set it with: echo 1 \\| sudo tee "
+                 "/sys/bus/usb/devices/1-1/bConfigurationValue\n"},
         opencase{"eacces", [](fakeprogrammer::device &d) { deniedopen::deny(d.devnode, EACCES); }, false,
                  false, 1,
                  "libmpusbapi: no permission to open programmer instance 0 \\(USB 04d8:000c\\): needs the "
@@ -626,6 +632,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "udev rules file [^\n]*70-picwren\\.rules[^\n]* and your user in the plugdev group; "
                  "then plug the programmer in again\n"}),
     [](const ::testing::TestParamInfo<opencase> &info) { return std::string(info.param.name); });
+
+// A device of the programmer's ids whose interface has other endpoints (other
+// firmware): its pipes do not open, the line names the endpoints it lacks and
+// has, and no transfer is tried on endpoints it does not have.
+TEST_F(libusbbackend, OtherEndpointsAreNamedAndNoTransferIsTried) {
+    fakeprogrammer::device &d = usbbus::plug(*bus, 1, 1, 0x04d8, 0x000c, 2);
+    testing::internal::CaptureStderr();
+    const int32_t presence = probe(0);
+    const pipes p = openpipes(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(presence, 0);
+    EXPECT_EQ(_MPUSBClose(presence), 1u);
+    EXPECT_EQ(p.out, -1);
+    EXPECT_EQ(p.in, -1);
+    EXPECT_EQ(err,
+              "libmpusbapi: programmer instance 0 (USB 04d8:000c) does not have the programmer's pipes: interface 0 "
+              "has no bulk endpoint 0x01 (OUT) and 0x81 (IN); it has 0x02 (bulk OUT), 0x82 (bulk IN); is its "
+              "firmware another one?\n");
+    EXPECT_FALSE(fakeprogrammer::claimed(d));
+}
 
 // --- instances ----------------------------------------------------------------
 

@@ -10,7 +10,7 @@ namespace {
 
 // Descriptors as the kernel shows them in sysfs: the device descriptor, then
 // the active configuration with everything in it, little-endian throughout.
-std::string descriptors(uint16_t vendor, uint16_t product) {
+std::string descriptors(uint16_t vendor, uint16_t product, unsigned endpointnumber) {
     const uint8_t bytes[] = {
         // device: USB 2.0, class per interface, control packets of 64,
         // vendor, product, release 0.01, no strings, one configuration
@@ -21,10 +21,10 @@ std::string descriptors(uint16_t vendor, uint16_t product) {
         0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
         // interface 0: two endpoints, vendor class
         0x09, 0x04, 0x00, 0x00, 0x02, 0xff, 0x00, 0x00, 0x00,
-        // endpoint 0x01: bulk OUT, 64-byte packets
-        0x07, 0x05, 0x01, 0x02, 0x40, 0x00, 0x00,
-        // endpoint 0x81: bulk IN, 64-byte packets
-        0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00,
+        // endpoint 0x01 (the number given): bulk OUT, 64-byte packets
+        0x07, 0x05, uint8_t(endpointnumber), 0x02, 0x40, 0x00, 0x00,
+        // endpoint 0x81 (the number given): bulk IN, 64-byte packets
+        0x07, 0x05, uint8_t(0x80 | endpointnumber), 0x02, 0x40, 0x00, 0x00,
     };
     std::string hex;
     char digits[3];
@@ -50,7 +50,7 @@ bus::~bus() {
 bool mocked() { return umockdev_in_mock_environment(); }
 
 fakeprogrammer::device &plug(bus &b, unsigned busnumber, unsigned port, uint16_t vendor,
-                             uint16_t product) {
+                             uint16_t product, unsigned endpointnumber) {
     if (busnumber < 1 || busnumber >= 128) {
         throw std::invalid_argument("bus number out of range");
     }
@@ -80,12 +80,13 @@ fakeprogrammer::device &plug(bus &b, unsigned busnumber, unsigned port, uint16_t
                               "A: bConfigurationValue=1\n"
                               "A: bNumConfigurations=1\n"
                               "A: bNumInterfaces= 1\n"
-                              "H: descriptors=" + descriptors(vendor, product) + "\n";
+                              "H: descriptors=" + descriptors(vendor, product, endpointnumber) + "\n";
 
     auto d = std::make_unique<fakeprogrammer::device>();
     d->syspath = "/sys" + path;
     d->devnode = "/dev/" + std::string(node);
     d->testbed = b.testbed;
+    d->endpointnumber = endpointnumber;
     fakeprogrammer::attach(*d);
     GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(b.testbed, d->devnode.c_str(), d->handler, &error) ||

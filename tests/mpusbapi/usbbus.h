@@ -28,9 +28,9 @@ bool mocked();
 
 // A device at port `port` of bus `busnumber` (root hub port, sysfs name
 // "B-P"): a full-speed device with one configuration, whose interface 0 has
-// the bulk endpoints 0x01 and 0x81.
+// the bulk endpoints 0x01 and 0x81 (or those of another endpoint number).
 fakeprogrammer::device &plug(bus &b, unsigned busnumber, unsigned port,
-                             uint16_t vendor = 0x04d8, uint16_t product = 0x000c);
+                             uint16_t vendor = 0x04d8, uint16_t product = 0x000c, unsigned endpointnumber = 1);
 
 // The device is pulled out: its requests fail and it leaves the device list.
 void unplug(bus &b, fakeprogrammer::device &d);
