@@ -13,7 +13,7 @@ namespace chipops {
 
 std::array<uint8_t, readback::configsize> erasedconfig() {
     std::array<uint8_t, readback::configsize> erased{};
-    for (std::size_t i = 0; i < erased.size(); ++i) erased[i] = globaldata::devicespec.configmask[i];
+    for (std::size_t i = 0; i < erased.size(); ++i) erased[i] = globaldata::devicespec.configerased[i];
     return erased;
 }
 

@@ -15,8 +15,8 @@
 namespace chipops {
 
 // The configuration bytes of an erased chip, in the bits the entry's
-// configmask marks as implemented: every such bit 1 (the erased state of a
-// flash cell).
+// configmask marks as implemented: the entry's configerased (the defaults a
+// new-style chip erase restores), or every such bit 1.
 std::array<uint8_t, readback::configsize> erasedconfig();
 
 // What the blank check found: every byte read against its erased value

@@ -107,6 +107,14 @@ void readentry(const picspecs::inifile &table, const std::string &section, globa
         if (mask) spec.configmask = *mask;
         spec.configmaskgiven = mask ? globaldata::maskgiven::valid : globaldata::maskgiven::malformed;
     }
+    spec.configerased = spec.configmask;
+    spec.configerasedmalformed = false;
+    if (std::optional<std::string> text = picspecs::findvalue(table, section, "configerased")) {
+        std::optional<std::array<uint8_t, 14>> erased = picspecs::parseconfigmask(*text);
+        if (erased)
+            for (std::size_t i = 0; i < erased->size(); ++i) spec.configerased[i] = (*erased)[i] & spec.configmask[i];
+        spec.configerasedmalformed = !erased;
+    }
     readblocklayout(table, section, spec);
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
@@ -176,6 +184,8 @@ std::string entryproblem(const globaldata::devicespecrecord &spec) {
     if (problem.empty()) problem = eraseproblem(spec);
     if (problem.empty() && spec.configmaskgiven == globaldata::maskgiven::malformed)
         problem = "configmask must be 14 hex bytes separated by blanks";
+    if (problem.empty() && spec.configerasedmalformed)
+        problem = "configerased must be 14 hex bytes separated by blanks";
     if (problem.empty() && !spec.layoutproblem.empty()) problem = spec.layoutproblem;
     return problem;
 }

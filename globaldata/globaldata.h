@@ -31,6 +31,12 @@ struct devicespecrecord {
     std::array<uint8_t, 14> configmask = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     maskgiven configmaskgiven = maskgiven::missing;
+    // The configuration as a bulk erase leaves it (the entry's configerased,
+    // under the mask); the mask itself, every implemented bit 1, when the
+    // entry gives none.
+    std::array<uint8_t, 14> configerased = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    bool configerasedmalformed = false;
     // The code-protection blocks (the entry's bootblock, bbsizbits and
     // blockends): the boot block's last address for each value of the
     // CONFIG4L bits bbsizbits (one when its size is fixed), and the last

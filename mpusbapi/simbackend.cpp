@@ -115,8 +115,8 @@ claim *claimprogrammer(const benchconfig::programmer &p) {
     claim c;
     std::string error;
     const uint32_t flashsize = p.chip.attached ? p.chip.geometry.flashsize : 0;
-    auto result = chipmemory::openchip(benchconfig::chippath(benchdir, p.instance), flashsize, p.chip.configmask,
-                                       c.chip, error);
+    auto result = chipmemory::openchip(benchconfig::chippath(benchdir, p.instance), flashsize,
+                                       benchconfig::erasedconfig(p.chip), c.chip, error);
     if (result == chipmemory::openresult::busy) {
         // Held by another program (its lock on the chip file): present, but
         // not to be had, which an absent programmer would not explain.

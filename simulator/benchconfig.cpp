@@ -254,6 +254,7 @@ bool resolvetarget(const inifile &f, const inisection &s, const std::string &tab
         if (!r.given.name) g.name = fromtable.name;
         if (!r.given.flashsize) g.flashsize = fromtable.flashsize;
         if (!r.given.flashsize) g.layout = fromtable.layout;  // the blocks end with the table's program memory
+        g.configerased = fromtable.configerased;  // what the part's chip erase restores
         if (!r.given.panelsize) g.panelsize = fromtable.panelsize;
         if (!r.given.writebuffer) g.writebuffer = fromtable.writebuffer;
         if (!r.given.erase) g.newstyle = fromtable.newstyle;
@@ -290,6 +291,13 @@ bool parseprogrammer(const inifile &f, const inisection &s, uint32_t instance, c
 }
 
 }  // namespace
+
+std::array<uint8_t, 14> erasedconfig(const target &chip) {
+    std::array<uint8_t, 14> erased = chip.configmask;
+    if (chip.geometry.configerased)
+        for (std::size_t i = 0; i < erased.size(); ++i) erased[i] &= (*chip.geometry.configerased)[i];
+    return erased;
+}
 
 bool parsebench(const inifile &f, const std::string &tablepath, bench &out, std::string &error) {
     out = bench{};

@@ -34,6 +34,10 @@ struct target {
     std::array<uint8_t, 14> configmask{};  // implemented bits of each configuration byte
 };
 
+// The configuration bytes as a bulk erase leaves them: the part's erased
+// values (configerased) under the mask, or every implemented bit 1.
+std::array<uint8_t, 14> erasedconfig(const target &chip);
+
 struct programmer {
     uint32_t instance = 0;
     bool present = true;   // answers the presence probe

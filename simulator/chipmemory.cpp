@@ -39,13 +39,13 @@ void resetregisters(chipstate &s) {
     clearbuffers(s);
 }
 
-void erasememory(chip &c, const std::array<uint8_t, 14> &configmask) {
+void erasememory(chip &c, const std::array<uint8_t, 14> &erasedconfig) {
     std::memset(c.flash, 0xFF, c.flashsize);
     std::memset(c.state->idlocs, 0xFF, idsize);
-    std::memcpy(c.state->config, configmask.data(), configsize);
+    std::memcpy(c.state->config, erasedconfig.data(), configsize);
 }
 
-openresult openchip(const std::string &path, uint32_t flashsize, const std::array<uint8_t, 14> &configmask,
+openresult openchip(const std::string &path, uint32_t flashsize, const std::array<uint8_t, 14> &erasedconfig,
                     chip &c, std::string &error) {
     c = chip{};
     // Not following a link, and not waiting on a FIFO.
@@ -115,7 +115,7 @@ openresult openchip(const std::string &path, uint32_t flashsize, const std::arra
         c.state->flashsize = flashsize;
         c.state->vpp = 0;
         resetregisters(*c.state);
-        erasememory(c, configmask);
+        erasememory(c, erasedconfig);
         return openresult::created;
     }
     return openresult::opened;

@@ -70,13 +70,13 @@ enum class openresult { opened, created, busy, failed };
 // program has mapped. The file's blocks are allocated before it is mapped: a
 // full disk fails here with a message, never later as a bus error. A symbolic
 // link or anything but a regular file at `path` is refused, not followed.
-openresult openchip(const std::string &path, uint32_t flashsize, const std::array<uint8_t, 14> &configmask,
+openresult openchip(const std::string &path, uint32_t flashsize, const std::array<uint8_t, 14> &erasedconfig,
                     chip &c, std::string &error);
 void closechip(chip &c);
 
 // Every memory to its erased state: program memory and ID locations 0xFF,
-// configuration bytes all implemented bits set.
-void erasememory(chip &c, const std::array<uint8_t, 14> &configmask);
+// configuration bytes as given (the part's erased configuration).
+void erasememory(chip &c, const std::array<uint8_t, 14> &erasedconfig);
 // Leaves programming mode: registers, write buffers and erase registers cleared.
 void resetregisters(chipstate &s);
 void clearbuffers(chipstate &s);

@@ -127,6 +127,14 @@ bool findpart(const std::string &tablepath, const std::string &key, partgeometry
         }
         configmask = *mask;
     }
+    out.configerased.reset();
+    if (std::optional<std::string> text = picspecs::findvalue(table, section, "configerased")) {
+        out.configerased = picspecs::parseconfigmask(*text);
+        if (!out.configerased) {
+            error = "part " + out.name + ": configerased must be 14 hex bytes separated by blanks";
+            return false;
+        }
+    }
     const picspecs::layoutentry layout = picspecs::readlayout(table, section, out.flashsize);
     if (!layout.problem.empty()) {
         error = "part " + out.name + ": " + layout.problem;

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "picspecs.h"
@@ -18,6 +19,9 @@ struct partgeometry {
     uint32_t writebuffer = 0;   // write buffer per panel in bytes
     bool newstyle = false;      // new-style bulk erase (0x0F0F, 0x8787)
     picspecs::blocklayout layout{};  // code-protection blocks; none when bootends is empty
+    // The configuration a bulk erase leaves (the entry's configerased, new
+    // style parts); none: every implemented bit 1.
+    std::optional<std::array<uint8_t, 14>> configerased{};
 };
 
 // Finds a part by its name (case-insensitive, "PIC" may be left out) or by its

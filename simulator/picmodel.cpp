@@ -84,7 +84,7 @@ void startprogramming(const target &t, uint32_t a) {
 }
 
 void bulkerase(const target &t) {
-    chipmemory::erasememory(*t.chip, t.spec->configmask);
+    chipmemory::erasememory(*t.chip, benchconfig::erasedconfig(*t.spec));
     chipmemory::clearbuffers(*t.chip->state);
 }
 
@@ -132,7 +132,7 @@ void eraseblocks(const target &t, uint8_t erase5, uint8_t erase4) {
         left += " boot (000000-" + hextext::hex6(l.bootend - 1) + ")";
     if (erase4 & 0x02) {
         std::memset(c.state->idlocs, 0xFF, chipmemory::idsize);
-        std::memcpy(c.state->config, t.spec->configmask.data(), chipmemory::configsize);
+        std::memcpy(c.state->config, benchconfig::erasedconfig(*t.spec).data(), chipmemory::configsize);
     }
     chipmemory::clearbuffers(*c.state);
     if (!left.empty())

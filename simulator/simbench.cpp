@@ -276,7 +276,7 @@ void erase(const std::string &dir, uint32_t instance) {
     const benchconfig::programmer &p = programmerin(b, instance);
     openedchip c;
     openbenchchip(dir, p, c);
-    chipmemory::erasememory(c.chip, p.chip.configmask);
+    chipmemory::erasememory(c.chip, benchconfig::erasedconfig(p.chip));
     chipmemory::clearbuffers(*c.chip.state);
 }
 

@@ -45,7 +45,7 @@ std::string busy(uint32_t instance) {
 void openbenchchip(const std::string &dir, const benchconfig::programmer &p, openedchip &c) {
     std::string error;
     const uint32_t size = p.chip.attached ? p.chip.geometry.flashsize : 0;
-    auto r = chipmemory::openchip(benchconfig::chippath(dir, p.instance), size, p.chip.configmask, c.chip, error);
+    auto r = chipmemory::openchip(benchconfig::chippath(dir, p.instance), size, benchconfig::erasedconfig(p.chip), c.chip, error);
     if (r == chipmemory::openresult::busy) throw toolerror(busy(p.instance));
     if (r == chipmemory::openresult::failed) throw toolerror(error);
 }

@@ -3,6 +3,7 @@
 // by hand from their rule, and which blocks a configuration protects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -154,9 +155,10 @@ TEST(checksum, anewfamilypartwithitserasedconfiguration) {
     }
 }
 
-// Every part of the table, blank as the bench erases it (every implemented
-// configuration bit 1): the program memory in bytes, 0xFF each, and the
-// implemented bits of the configuration.
+// Every part of the table, blank as its erase leaves it (the entry's erased
+// configuration: a new-style part's defaults, else every implemented bit 1):
+// the program memory in bytes, 0xFF each, and the erased configuration under
+// the mask.
 TEST(checksum, everypartblank) {
     picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
     int parts = 0;
@@ -168,9 +170,10 @@ TEST(checksum, everypartblank) {
         const globaldata::devicespecrecord spec = shippedentry(line.value);
         const std::vector<uint8_t> code = codeof(spec, false);
         uint32_t expected = static_cast<uint32_t>(code.size()) * 0xFF;
-        for (uint8_t m : spec.configmask) expected += m;
-        EXPECT_EQ(checksum::compute(spec, code.data(), code.size(), allones(), blankids()),
-                  static_cast<uint16_t>(expected));
+        for (std::size_t i = 0; i < spec.configmask.size(); ++i) expected += spec.configerased[i] & spec.configmask[i];
+        configuration erased{};
+        std::copy(spec.configerased.begin(), spec.configerased.end(), erased.begin());
+        EXPECT_EQ(checksum::compute(spec, code.data(), code.size(), erased, blankids()), static_cast<uint16_t>(expected));
     }
     EXPECT_GE(parts, 64);
 }

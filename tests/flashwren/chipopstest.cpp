@@ -44,6 +44,23 @@ TEST_F(blankcheck, configurationcountsonlyimplementedbits) {
     EXPECT_EQ(chipops::notblankmessage(r), "not blank: 1 of 86 bytes differ; 0x300006 expected 85 read 84");
 }
 
+// A new-style part's chip erase restores its configuration defaults (the
+// entry's configerased): PIC18F4620 erased reads 07 in CONFIG1H, 83 in
+// CONFIG3H and 85 in CONFIG4L, which is blank; every implemented bit 1 is
+// not what an erase leaves there.
+TEST_F(blankcheck, anewstylepartisblankwithitsdefaults) {
+    globaldata::devicespec.configmask = {0x00, 0xCF, 0x1F, 0x1F, 0x00, 0x87, 0xC5,
+                                         0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    globaldata::devicespec.configerased = {0x00, 0x07, 0x1F, 0x1F, 0x00, 0x83, 0x85,
+                                           0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    contents.config.assign(globaldata::devicespec.configerased.begin(), globaldata::devicespec.configerased.end());
+    EXPECT_EQ(chipops::compareblank(contents).c.differing, 0);
+    contents.config.assign(globaldata::devicespec.configmask.begin(), globaldata::devicespec.configmask.end());
+    EXPECT_EQ(chipops::notblankmessage(chipops::compareblank(contents)),
+              "not blank: 3 of 86 bytes differ; 0x300001 expected 07 read CF, 0x300005 expected 83 read 87, "
+              "0x300006 expected 85 read C5");
+}
+
 TEST_F(blankcheck, reportnamesthefirstfewinaddressorder) {
     contents.programmemory[0] = 0x00;
     contents.programmemory[63] = 0x12;

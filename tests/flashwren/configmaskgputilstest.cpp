@@ -1,6 +1,8 @@
 // The configmask of every entry of the shipped table against gputils' device
 // data: `gpasm -s -p <part>` lists each configuration byte that the part has,
-// with the mask of its implemented bits; a byte it does not list is 00.
+// with the mask of its implemented bits and its default; a byte it does not
+// list is 00. A new-style entry's configerased (what its chip erase restores)
+// is that default under the mask.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -20,6 +22,8 @@ namespace {
 struct shippedmask {
     std::string section, name;
     std::optional<std::string> configmask;
+    std::optional<std::string> configerased;
+    bool newstyle = false;
 };
 
 void PrintTo(const shippedmask &e, std::ostream *os) { *os << e.section << " " << e.name; }
@@ -31,7 +35,9 @@ std::vector<shippedmask> shippedmasks() {
         if (!entries.empty() && entries.back().section == line.section) continue;
         if (picspecs::findvalue(table, line.section, "cannotprogram")) continue;  // no entry to program
         entries.push_back({line.section, picspecs::readstring(table, line.section, "name", ""),
-                           picspecs::findvalue(table, line.section, "configmask")});
+                           picspecs::findvalue(table, line.section, "configmask"),
+                           picspecs::findvalue(table, line.section, "configerased"),
+                           picspecs::readbool(table, line.section, "newstyle", false)});
     }
     return entries;
 }
@@ -42,6 +48,7 @@ struct gputilspart {
     std::vector<std::string> names;  // the "Names" lines: gpasm lists every part for a name it does not know
     std::string configrange;
     std::array<uint8_t, 14> mask{};
+    std::array<uint8_t, 14> defaults{};
     std::vector<std::string> problems;
 };
 
@@ -76,6 +83,7 @@ gputilspart gpasmshows(const std::string &part) {
             }
             listed[offset] = true;
             shown.mask[offset] = static_cast<uint8_t>(mask);
+            shown.defaults[offset] = static_cast<uint8_t>(byte);
         }
     }
     const int status = pclose(pipe);
@@ -104,6 +112,16 @@ TEST_P(shippedconfigmask, isthemaskthatgputilsgives) {
     ASSERT_TRUE(mask) << "configmask=" << *e.configmask;
     for (std::size_t i = 0; i < mask->size(); ++i)
         EXPECT_EQ(int{(*mask)[i]}, int{shown.mask[i]}) << "at 0x" << std::hex << std::uppercase << 0x300000 + i;
+
+    // Only a new-style chip erase restores the defaults; an old-style entry
+    // keeps every implemented bit 1.
+    ASSERT_EQ(e.configerased.has_value(), e.newstyle) << e.section << ": configerased on exactly the new-style rows";
+    if (!e.configerased) return;
+    std::optional<std::array<uint8_t, 14>> erased = picspecs::parseconfigmask(*e.configerased);
+    ASSERT_TRUE(erased) << "configerased=" << *e.configerased;
+    for (std::size_t i = 0; i < erased->size(); ++i)
+        EXPECT_EQ(int{(*erased)[i]}, int{shown.defaults[i] & shown.mask[i]})
+            << "configerased at 0x" << std::hex << std::uppercase << 0x300000 + i;
 }
 
 INSTANTIATE_TEST_SUITE_P(table, shippedconfigmask, testing::ValuesIn(shippedmasks()),

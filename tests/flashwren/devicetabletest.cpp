@@ -401,6 +401,34 @@ TEST_F(lookupfixture, readstheconfigmaskandtheentrycheckrefusesamalformedone) {
     }
 }
 
+// The erased configuration: the entry's configerased under its mask, the mask
+// itself without one; a malformed one refuses the entry.
+TEST_F(lookupfixture, readstheerasedconfiguration) {
+    const struct {
+        const char *line;
+        maskbytes erased;
+        const char *failure;
+    } cases[] = {
+        {"", pic452, ""},
+        {"configerased=00 07 1F 1F 00 83 85 00 0F C0 0F E0 0F 40\n",
+         // under the 452's mask
+         {0x00, 0x07, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40}, ""},
+        {"configerased=07\n", pic452,
+         "device entry cannot be programmed: configerased must be 14 hex bytes separated by blanks"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        tablefile file(std::string("[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\n"
+                                   "configmask=00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40\n") +
+                       c.line);
+        picspecs::inifile table = picspecs::openinifile(file.path, "0420");
+        capturedout out;
+        devicetable::lookup(table, 0x0420, 0x04);
+        EXPECT_EQ(globaldata::devicespec.configerased, c.erased);
+        EXPECT_EQ(failureof(devicetable::checkentry), c.failure);
+    }
+}
+
 // the entry check -------------------------------------------------------------
 
 struct entrycase {
@@ -641,13 +669,13 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         const std::set<std::string> required{"name", "panelsize", "panelcount", "bytestowriteperpanel", "newstyle",
                                              "configmask"};
         const std::set<std::string> optional{"erase3c0005", "erase3c0004", "singlepanel", "bootblock", "bbsizbits",
-                                             "blockends"};
+                                             "blockends", "configerased"};
         for (const picspecs::iniline &line : table.lines)
             if (line.section == section) {
                 ++lines;
                 keys.insert(line.key);
                 EXPECT_TRUE(required.count(line.key) + optional.count(line.key) == 1) << line.key;
-                if (line.key == "configmask") {
+                if (line.key == "configmask" || line.key == "configerased") {
                     EXPECT_TRUE(picspecs::parseconfigmask(line.value)) << line.value;
                 } else if (line.key != "name" && line.key != "bootblock" && line.key != "bbsizbits" &&
                            line.key != "blockends") {  // the layout keys: checked below

@@ -590,12 +590,14 @@ TEST_F(simbench, thebenchreadsthetableasflashwrendoes) {
 }
 
 // The part's own configuration bits, unless bench.ini gives others; a target
-// given by its geometry implements every bit.
+// given by its geometry implements every bit. An erased new-style chip holds
+// its part's defaults (what its chip erase restores), under the mask; an
+// old-style one every implemented bit 1.
 TEST_F(simbench, eachparthasitsconfigurationbits) {
     ASSERT_EQ(tool("init " + bench() + " PIC18F2520").status, 0);
-    EXPECT_NE(tool("show " + bench()).out.find("config 00 CF 1F 1F 00 87 C5 00 0F C0 0F E0 0F 40\n"), std::string::npos);
+    EXPECT_NE(tool("show " + bench()).out.find("config 00 07 1F 1F 00 83 85 00 0F C0 0F E0 0F 40\n"), std::string::npos);
     ASSERT_EQ(tool("set " + bench() + " 'configmask=FF 00 FF 00 FF 00 FF 00 FF 00 FF 00 FF 00'").status, 0) << errors();
-    EXPECT_NE(tool("show " + bench()).out.find("config FF 00 FF 00 FF 00 FF 00 FF 00 FF 00 FF 00\n"), std::string::npos);
+    EXPECT_NE(tool("show " + bench()).out.find("config 00 00 1F 00 00 00 85 00 0F 00 0F 00 0F 00\n"), std::string::npos);
     ASSERT_EQ(tool("set " + bench() + " configmask= part= deviceid=1100 flashsize=32768 writebuffer=32 erase=new").status,
               0)
         << errors();
