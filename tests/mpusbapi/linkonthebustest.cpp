@@ -92,11 +92,14 @@ std::string module() { return runerror::modulename(); }
 
 // A reply that comes after its read gave up (100 ms), at each delay: the next
 // command still gets its own reply. Within the library's drain the library
-// drops it; later the link's marker query finds the step again.
+// drops it; later the link's marker query finds the step again. At 25 ms
+// which of the two drops it depends on how soon the next command goes out
+// (the drain waits 20 ms from the write): either says so, exactly once.
+enum class dropper { library, link, either };
 struct latecase {
     const char *name;
     unsigned latems;
-    bool droppedbythelibrary;
+    dropper droppedby;
 };
 
 void PrintTo(const latecase &c, std::ostream *os) { *os << c.name; }
@@ -122,15 +125,20 @@ TEST_P(latereply, NextCommandGetsItsOwnReply) {
     EXPECT_FALSE(usbprocs::notanswering);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(console.str(), "Error Code 110\n");
-    EXPECT_EQ(err, c.droppedbythelibrary
-                       ? "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n"
-                       : module() + ": the programmer was out of step: dropped 1 earlier reply (2 bytes) before "
-                                    "the next command\n");
+    const std::string bylibrary =
+        "libmpusbapi: programmer instance 0: dropped 2 bytes of stale reply before the next command\n";
+    const std::string bylink =
+        module() + ": the programmer was out of step: dropped 1 earlier reply (2 bytes) before the next command\n";
+    const bool right = c.droppedby == dropper::library ? err == bylibrary
+                       : c.droppedby == dropper::link  ? err == bylink
+                                                       : err == bylibrary || err == bylink;
+    EXPECT_TRUE(right) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(delays, latereply,
-                         ::testing::Values(latecase{"withinthedrain", 5, true}, latecase{"ms25", 25, false},
-                                           latecase{"ms500", 500, false}, latecase{"s2", 2000, false}),
+                         ::testing::Values(latecase{"withinthedrain", 5, dropper::library},
+                                           latecase{"ms25", 25, dropper::either},
+                                           latecase{"ms500", 500, dropper::link}, latecase{"s2", 2000, dropper::link}),
                          [](const ::testing::TestParamInfo<latecase> &info) { return std::string(info.param.name); });
 
 // A programmer that keeps sending after a reply: the link gives up finding
