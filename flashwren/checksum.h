@@ -1,4 +1,4 @@
-// The chip's checksum as Microchip's programming specifications define it
+// The chip's checksum as Microchip's programming documents define it
 // (DS39576B section 5.5 and Table 5-4, DS39622K section 5.6), and which blocks
 // of program memory a configuration protects.
 #pragma once

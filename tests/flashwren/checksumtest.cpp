@@ -1,4 +1,4 @@
-// The checksum against the values that Microchip's programming specifications
+// The checksum against the values that Microchip's programming documents
 // print (DS39576B Table 5-4, DS39592E Table 5-5) and against values worked out
 // by hand from their rule, and which blocks a configuration protects.
 #include <gtest/gtest.h>
