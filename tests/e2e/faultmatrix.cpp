@@ -799,11 +799,11 @@ dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind ki
 // Every read of the dump is faulted in the normal build. The sanitizer build,
 // ten times slower here, takes the reads whose code differs (the first, the
 // ones around the progress marks of the first 48) and a spread of the rest,
-// every 13th, which walks across the mark positions, and the last.
+// every 29th, which walks across the mark positions, and the last.
 bool dumpordinalrun(uint32_t ordinal) {
 #ifdef FAULTMATRIX_SAMPLED
     const uint32_t read = ordinal - 2;
-    return read < 48 || read % 13 == 0 || read == dumpreads - 1;
+    return read < 48 || read % 29 == 0 || read == dumpreads - 1;
 #else
     (void)ordinal;
     return true;

@@ -193,6 +193,12 @@ bool firstofitsshape(const shippedentry &e) {
 
 TEST_P(shippedpart, isidentifiedandprogrammed) {
     const shippedentry &e = GetParam();
+#ifdef PICWREN_ROUNDTRIP_SAMPLED
+    // Under the sanitizers: every shape once, and a spread of ids (other
+    // than those of the other two tests over the table).
+    if (std::stoi(e.section, nullptr, 16) % 0x80 != 0x40 && !firstofitsshape(e))
+        GTEST_SKIP() << "sampled under the sanitizers";
+#endif
     const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
     scratch at;
     outcome init = runtool({(bindir / "simbench").string(), "init", at.bench.string(), e.section}, at.dir, at.bench);
