@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -189,15 +190,21 @@ bool firstofitsshape(const shippedentry &e) {
     }
     return true;
 }
+
+bool over64k(const shippedentry &e) { return int64_t{e.panelsize} * e.panelcount > 0x10000; }
+
+// Under the sanitizers: every shape once, and a spread of ids among the parts
+// of up to 64 KB (a larger part differs from its shape's first only in its
+// masks), each test its own `residue` of the id.
+bool sampled(const shippedentry &e, int residue) {
+    return (!over64k(e) && std::stoi(e.section, nullptr, 16) % 0x80 == residue) || firstofitsshape(e);
+}
 #endif
 
 TEST_P(shippedpart, isidentifiedandprogrammed) {
     const shippedentry &e = GetParam();
 #ifdef PICWREN_ROUNDTRIP_SAMPLED
-    // Under the sanitizers: every shape once, and a spread of ids (other
-    // than those of the other two tests over the table).
-    if (std::stoi(e.section, nullptr, 16) % 0x80 != 0x40 && !firstofitsshape(e))
-        GTEST_SKIP() << "sampled under the sanitizers";
+    if (!sampled(e, 0x40)) GTEST_SKIP() << "sampled under the sanitizers";
 #endif
     const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
     scratch at;
@@ -243,10 +250,7 @@ TEST_P(shippedpart, isidentifiedandprogrammed) {
 TEST_P(shippedpart, verifiesandreadsback) {
     const shippedentry &e = GetParam();
 #ifdef PICWREN_ROUNDTRIP_SAMPLED
-    // Under the sanitizers: every shape once, and a spread of ids (other
-    // than the whole-flash round trip's) for the configuration masks.
-    if (std::stoi(e.section, nullptr, 16) % 0x80 != 0x20 && !firstofitsshape(e))
-        GTEST_SKIP() << "sampled under the sanitizers";
+    if (!sampled(e, 0x20)) GTEST_SKIP() << "sampled under the sanitizers";
 #endif
     const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
     const picspecs::inifile table = picspecs::openinifile(PICWREN_SHIPPED_TABLE);
@@ -316,9 +320,17 @@ TEST_P(shippedpart, verifiesandreadsback) {
 TEST_P(shippedpart, roundtripsawholeflash) {
     const shippedentry &e = GetParam();
 #ifdef PICWREN_ROUNDTRIP_SAMPLED
-    // Under the sanitizers a whole flash takes long: the parts of each shape
-    // are sampled by their id.
-    if (std::stoi(e.section, nullptr, 16) % 0x80 != 0x00 && e.panelcount <= 4)
+    // Under the sanitizers a whole flash takes long: the parts of up to 64 KB
+    // written a group a packet are sampled by their id, and of those over
+    // 64 KB the first alone (the erase words and addresses beyond 64 KB). The
+    // parts written one panel at a time (over 4 panels: thousands of packets)
+    // are left to the two tests above, which write every one of their panels.
+    const auto bygroups = [](const shippedentry &o) { return o.panelcount <= 4; };
+    const std::vector<shippedentry> all = shippedentries();
+    const auto first = std::find_if(all.begin(), all.end(),
+                                    [&](const shippedentry &o) { return over64k(o) && bygroups(o); });
+    const bool firstover64k = first != all.end() && first->section == e.section;
+    if (!firstover64k && (over64k(e) || !bygroups(e) || std::stoi(e.section, nullptr, 16) % 0x80 != 0x00))
         GTEST_SKIP() << "sampled under the sanitizers";
 #endif
     const size_t size = static_cast<size_t>(e.panelsize) * e.panelcount;
