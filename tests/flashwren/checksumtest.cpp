@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checksum.h"
@@ -138,6 +139,10 @@ TEST(checksum, anewfamilypartwithitserasedconfiguration) {
         {"PIC18F4550",
          {0x00, 0x05, 0x1F, 0x1F, 0x00, 0x83, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40},
          0x8358, 0x8B30, 0x0321, 0x8B90, 0x0381},
+        // 96 KB: "all" clears the CP bits of Blocks 4 and 5 too.
+        {"PIC18F2685",
+         {0x00, 0x07, 0x1F, 0x1F, 0x00, 0x82, 0x85, 0x00, 0x3F, 0xC0, 0x3F, 0xE0, 0x3F, 0x40},
+         0x83E9, 0x8BCB, 0x038C, 0x8C21, 0x03E2},
     };
     for (const newcase &c : cases) {
         SCOPED_TRACE(c.part);
@@ -175,7 +180,34 @@ TEST(checksum, everypartblank) {
         std::copy(spec.configerased.begin(), spec.configerased.end(), erased.begin());
         EXPECT_EQ(checksum::compute(spec, code.data(), code.size(), erased, blankids()), static_cast<uint16_t>(expected));
     }
-    EXPECT_GE(parts, 64);
+    EXPECT_GE(parts, 88);
+}
+
+// The blank checksums of the parts over 64 KB and of more than 4 panels,
+// worked by hand by the documents' rule from gputils' sizes, masks and
+// defaults (bytes of 0xFF, the configuration as the erase leaves it under the
+// mask: a new-style part's defaults, an old-style part's every implemented
+// bit). Where a document prints other blank values (DS30499B: 4642, 0642,
+// 46C5, 06C5 for 6525, 6621, 8525, 8621; DS39606D: 036F, 03F2 for 6680, 8680)
+// it counts configuration bits that gputils does not list as implemented; the
+// PIC18F6720's is the blank value that DS39583C Table 5-4 prints.
+TEST(checksum, theblankvaluesofthelargerandmanypanelparts) {
+    const std::pair<const char *, uint16_t> cases[] = {
+        {"PIC18F2682", 0xC389}, {"PIC18F4682", 0xC389}, {"PIC18F2685", 0x83E9}, {"PIC18F4685", 0x83E9},
+        {"PIC18F6627", 0x83E8}, {"PIC18F6628", 0x83E8}, {"PIC18F8627", 0x84DD}, {"PIC18F8628", 0x84DD},
+        {"PIC18F6722", 0x0628}, {"PIC18F6723", 0x0628}, {"PIC18F8722", 0x071D}, {"PIC18F8723", 0x071D},
+        {"PIC18F6525", 0x4358}, {"PIC18F6585", 0x4358}, {"PIC18F8525", 0x43DD}, {"PIC18F8585", 0x43DD},
+        {"PIC18F6621", 0x0370}, {"PIC18F6680", 0x0370}, {"PIC18F8621", 0x03F5}, {"PIC18F8680", 0x03F5},
+        {"PIC18F6620", 0x02D8}, {"PIC18F8620", 0x035B}, {"PIC18F6720", 0x05A8}, {"PIC18F8720", 0x062B},
+    };
+    for (const auto &[part, blank] : cases) {
+        SCOPED_TRACE(part);
+        const globaldata::devicespecrecord spec = shippedentry(part);
+        const std::vector<uint8_t> code = codeof(spec, false);
+        configuration erased{};
+        std::copy(spec.configerased.begin(), spec.configerased.end(), erased.begin());
+        EXPECT_EQ(checksum::compute(spec, code.data(), code.size(), erased, blankids()), blank);
+    }
 }
 
 // gridseed's pattern (the Fibonacci numbers modulo 256) in a PIC18F452 with

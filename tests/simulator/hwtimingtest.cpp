@@ -50,8 +50,15 @@ const timedcase cases[] = {
     {"erase-old", scriptbuild::oldstyleerase().bytes, family::fxx2, 5180, 6000},
     // 16 steps and the 5 ms hold.
     {"erase-new", scriptbuild::newstyleerase().bytes, family::f2xxx, 5320, 6000},
+    // Other erase words (PIC18F2682 family, 8722 family over 64 KB) take as long.
+    {"erase-3f3f-8f8f", scriptbuild::newstyleerase(0x3F3F, 0x8F8F).bytes, family::f2xxx, 5320, 6000},
+    {"erase-ffff-8787", scriptbuild::newstyleerase(0xFFFF, 0x8787).bytes, family::f2xxx, 5320, 6000},
     // 13 steps of set-up and hold NOP, 4 panels x (6 + 4 words), the 1 ms hold.
     {"panelwrite-4x8", scriptbuild::panelwrite(false, 0x58, 0x10, bytes(32, 0x12)).bytes, family::fxx2, 2060, 3000},
+    // One panel of a part written a panel at a time (0x00 at 0x3C0006):
+    // 13 steps, 6 + 4 words, the 1 ms hold; the 2 ms of each of its groups.
+    {"panelwrite-1x8-single", scriptbuild::panelwrite(false, 0x50, 0x1E010, bytes(8, 0x9A), true).bytes, family::fxx2,
+     1460, 2000},
     // 13 steps, one panel of 6 + 16 words, the 1 ms hold.
     {"panelwrite-1x32", scriptbuild::panelwrite(true, 0x52, 0x20, bytes(32, 0x34)).bytes, family::f2xxx, 1700, 2000},
     // The first 32-byte chunk of a 64-byte row holds as the firmware is told.

@@ -15,6 +15,9 @@
 #include "benchconfig.h"
 #include "chipmemory.h"
 #include "firmware.h"
+#include "hextext.h"
+#include "parttable.h"
+#include "picspecs.h"
 #include "scriptbuild.h"
 
 namespace {
@@ -273,6 +276,86 @@ TEST_F(model, singlepanelwriteprogramsonlyitspanel) {
     EXPECT_EQ(readmem(0x1E010, 8), data);
     EXPECT_EQ(readmem(0x10, 8), bytes(8, 0xFF));
     EXPECT_EQ(std::count(chip.flash, chip.flash + 0x20000, 0xFF), 0x20000 - 8);
+}
+
+// The parts of the shipped table that carry a key, by section, in table order.
+std::vector<std::string> tablesectionswith(const char *key) {
+    const picspecs::inifile table = picspecs::openinifile(SHIPPEDTABLE);
+    std::vector<std::string> sections;
+    for (const picspecs::iniline &line : table.lines)
+        if (picspecs::sameletters(line.key, key)) sections.push_back(line.section);
+    return sections;
+}
+
+// A bench programmer with the shipped table's part, as `part = ` gives it.
+benchconfig::programmer fromtable(const std::string &section) {
+    benchconfig::programmer p;
+    p.chip.attached = true;
+    p.chip.revision = benchconfig::defaultrevision;
+    std::string error;
+    EXPECT_TRUE(parttable::findpart(SHIPPEDTABLE, section, p.chip.geometry, p.chip.configmask, error)) << error;
+    return p;
+}
+
+// Each table part that takes its own erase words (PIC18F2682/2685/4682/4685
+// 3F3F/8F8F, the 8722 family over 64 KB FFFF/8787): its words leave nothing
+// of an older program, while the usual 0x0F0F/0x8787 would leave every 16 KB
+// block from 64 KB on, as the trace says, for a verify to find.
+TEST_F(model, thetableserasewordsreacheveryblockwheretheusualonesleavesome) {
+    const picspecs::inifile table = picspecs::openinifile(SHIPPEDTABLE);
+    const std::vector<std::string> sections = tablesectionswith("erase3c0005");
+    ASSERT_FALSE(sections.empty());
+    for (const std::string &section : sections) {
+        const uint16_t word5 = static_cast<uint16_t>(picspecs::readinteger(table, section, "erase3c0005", 0));
+        const uint16_t word4 = static_cast<uint16_t>(picspecs::readinteger(table, section, "erase3c0004", 0x8787));
+        chipmemory::closechip(chip);
+        std::filesystem::remove(dir + "/chip0.mem");
+        attach(fromtable(section));
+        const uint32_t flash = prog.chip.geometry.flashsize;
+        SCOPED_TRACE(prog.chip.geometry.name);
+        ASSERT_GT(flash, 0x10000u);
+        send(scriptbuild::vpp(true));
+        std::fill(chip.flash, chip.flash + flash, 0x00);
+        firmware::outcome o = send(scriptbuild::newstyleerase(word5, word4).bytes);
+        ASSERT_TRUE(o.replied);
+        EXPECT_EQ(std::count(chip.flash, chip.flash + flash, 0xFF), flash);
+        EXPECT_TRUE(o.notes.empty()) << o.notes[0];
+
+        std::fill(chip.flash, chip.flash + flash, 0x00);
+        o = send(scriptbuild::newstyleerase(0x0F0F, 0x8787).bytes);
+        EXPECT_EQ(std::count(chip.flash, chip.flash + 0x10000, 0xFF), 0x10000);
+        EXPECT_EQ(std::count(chip.flash + 0x10000, chip.flash + flash, 0x00), flash - 0x10000);
+        ASSERT_EQ(o.notes.size(), 1u);
+        EXPECT_NE(o.notes[0].find("left code blocks 4 (010000-013FFF)"), std::string::npos) << o.notes[0];
+        EXPECT_NE(o.notes[0].find(hextext::hex6(flash - 0x4000) + "-" + hextext::hex6(flash - 1) + ") as they were"),
+                  std::string::npos)
+            << o.notes[0];
+    }
+}
+
+// Each table part of more than 4 panels (6, 8 or 16 of 8 KB), written one
+// panel at a time as its entry says: a group in every panel, each written
+// alone, lands in its own panel and nowhere else.
+TEST_F(model, thetablespartsofmanypanelstakeonepanelawrite) {
+    const std::vector<std::string> sections = tablesectionswith("singlepanel");
+    ASSERT_FALSE(sections.empty());
+    for (const std::string &section : sections) {
+        chipmemory::closechip(chip);
+        std::filesystem::remove(dir + "/chip0.mem");
+        attach(fromtable(section));
+        const parttable::partgeometry &g = prog.chip.geometry;
+        const uint32_t panels = g.flashsize / g.panelsize;
+        SCOPED_TRACE(g.name);
+        ASSERT_GT(panels, 4u);
+        send(scriptbuild::vpp(true));
+        run(scriptbuild::oldstyleerase());
+        for (uint32_t i = 0; i < panels; ++i)
+            run(scriptbuild::panelwrite(false, 0x50, i * g.panelsize + i * 8, pattern(8, static_cast<uint8_t>(i * 8)),
+                                        true));
+        for (uint32_t i = 0; i < panels; ++i)
+            EXPECT_EQ(readmem(i * g.panelsize + i * 8, 8), pattern(8, static_cast<uint8_t>(i * 8))) << "panel " << i;
+        EXPECT_EQ(std::count(chip.flash, chip.flash + g.flashsize, 0xFF), g.flashsize - 8 * panels);
+    }
 }
 
 TEST_F(model, programmingwithouteraseandsthebits) {
