@@ -713,7 +713,7 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
             EXPECT_EQ(spec.singlepanel, spec.panelcount > 4) << "single-panel writes where one packet cannot hold the panels";
         }
     }
-    EXPECT_EQ(sections.size(), 106u);
+    EXPECT_EQ(sections.size(), 130u);
     EXPECT_EQ(refused, 42);
 }
 

@@ -27,7 +27,7 @@ cmp -s "$private/picspecs.ini" "$bin/picspecs.ini" || fail "installed table diff
 # installing again keeps a table that was edited.
 table=$prefix/etc/picwren/picspecs.ini
 [ "$(readlink "$private/picspecs.ini")" = "$table" ] || fail "$private/picspecs.ini is not a link to $table"
-printf '\n[0A40]\nname=PIC18F_MINE\n' >>"$table"
+printf '\n[7FE0]\nname=PIC18F_MINE\n' >>"$table"
 cp "$table" "$scratch/edited.ini"
 cmake --install "$build" --prefix "$prefix" >>"$scratch/install.log"
 cmp -s "$table" "$scratch/edited.ini" || fail "installing again replaced the edited $table"

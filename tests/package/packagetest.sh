@@ -132,12 +132,12 @@ step "a part added to $table, and a reinstall"
     cd "$scratch/run"
     export PATH=/usr/bin:/bin
     unset LD_LIBRARY_PATH
-    simbench set bench deviceid=0A40 flashsize=32768 panelsize=8192 writebuffer=8 erase=old >/dev/null || fail "simbench set deviceid"
+    simbench set bench deviceid=7FE0 flashsize=32768 panelsize=8192 writebuffer=8 erase=old >/dev/null || fail "simbench set deviceid"
     # Not in the shipped table: the hint names the file to edit.
     MPUSBAPI_SIM=bench flashwren testpattern.hex >unknown.out 2>&1 && { cat unknown.out; fail "flashwren programmed a part it does not know"; }
-    grep -qx "flashwren: no entry for device id 0x0A40 revision 0x04 in $table; add a \[0A40\] section for the part" unknown.out ||
+    grep -qx "flashwren: no entry for device id 0x7FE0 revision 0x04 in $table; add a \[7FE0\] section for the part" unknown.out ||
         { cat unknown.out; fail "the hint does not name $table"; }
-    printf '\n[0A40]\nname=PIC18F_MINE\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\nnewstyle=0\n' >>"$table"
+    printf '\n[7FE0]\nname=PIC18F_MINE\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\nnewstyle=0\n' >>"$table"
     known() {
         MPUSBAPI_SIM=bench flashwren testpattern.hex >known.out 2>&1 && grep -qx 'target device detected is a PIC18F_MINE' known.out
     }
