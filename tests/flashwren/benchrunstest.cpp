@@ -181,17 +181,20 @@ std::vector<shippedentry> shippedentries() {
 class shippedpart : public testing::TestWithParam<shippedentry> {};
 
 #ifdef PICWREN_ROUNDTRIP_SAMPLED
+bool over64k(const shippedentry &e) { return int64_t{e.panelsize} * e.panelcount > 0x10000; }
+
 // Whether no row before this one in the table has its panel size, panel
-// count and write buffer: the sanitizer build keeps every shape.
+// count and write buffer: the sanitizer build keeps every shape. The parts
+// over 64 KB of one panel count and write buffer are one shape: they differ
+// in their size alone.
 bool firstofitsshape(const shippedentry &e) {
     for (const shippedentry &other : shippedentries()) {
         if (other.section == e.section) return true;
-        if (other.panelsize == e.panelsize && other.panelcount == e.panelcount && other.bytes == e.bytes) return false;
+        const bool size = other.panelsize == e.panelsize || (over64k(other) && over64k(e));
+        if (size && other.panelcount == e.panelcount && other.bytes == e.bytes) return false;
     }
     return true;
 }
-
-bool over64k(const shippedentry &e) { return int64_t{e.panelsize} * e.panelcount > 0x10000; }
 
 // Under the sanitizers: every shape once, and a spread of ids among the parts
 // of up to 64 KB (a larger part differs from its shape's first only in its
@@ -324,7 +327,8 @@ TEST_P(shippedpart, roundtripsawholeflash) {
     // written a group a packet are sampled by their id, and of those over
     // 64 KB the first alone (the erase words and addresses beyond 64 KB). The
     // parts written one panel at a time (over 4 panels: thousands of packets)
-    // are left to the two tests above, which write every one of their panels.
+    // are left to isidentifiedandprogrammed, which writes into each of their
+    // panels, and to verifiesandreadsback, which reads them whole.
     const auto bygroups = [](const shippedentry &o) { return o.panelcount <= 4; };
     const std::vector<shippedentry> all = shippedentries();
     const auto first = std::find_if(all.begin(), all.end(),
