@@ -6,6 +6,7 @@
 #include "options.h"
 #include "production.h"
 #include "programrun.h"
+#include "outputend.h"
 #include "runerror.h"
 
 namespace {
@@ -35,5 +36,5 @@ int main(int argc, char **argv) {
     const int answered = options::answer(p, std::cout, std::cerr);
     if (answered >= 0) return answered;
     given = p.line;
-    return runerror::runguarded(session, argc, argv, std::cout);
+    return outputend::finish(runerror::runguarded(session, argc, argv, std::cout));
 }
