@@ -17,6 +17,13 @@ std::array<uint8_t, readback::configsize> erasedconfig() {
     return erased;
 }
 
+std::array<uint8_t, readback::configsize> erasedconfigbytes() {
+    std::array<uint8_t, readback::configsize> bytes = erasedconfig();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(bytes[i] | ~globaldata::devicespec.configmask[i]);
+    return bytes;
+}
+
 blankresult compareblank(const readback::chipcontents &contents) {
     blankresult r;
     readback::comparison &c = r.c;
@@ -54,6 +61,12 @@ std::string blankmessage(const blankresult &r) {
 blankresult blankcheck(std::ostream &progress) { return compareblank(readback::readchip(progress)); }
 
 bool erasechip() { return picprocs::bulkerase(picprocs::entryerasewords()); }
+
+bool eraseconfiguration() {
+    if (!globaldata::devicespec.erasekeepsconfig) return true;
+    const std::array<uint8_t, readback::configsize> erased = erasedconfigbytes();
+    return picprocs::writeconfigbytes(erased.data());
+}
 
 void readparticulars(particulars &p, std::ostream &progress) {
     const readback::chipcontents contents = readback::readchip(progress);

@@ -227,6 +227,7 @@ void reportchecksum(const options::commandline &line, const readback::chipconten
 // --erase, --blank-check and --info: what they found, for after Vpp is down.
 struct chipoutcome {
     bool erased = true;
+    bool configerased = true;  // the configuration programmed to its erased values, where the erase keeps it
     std::optional<chipops::blankresult> blank;
     std::string info;
     std::string checksumline;  // --info: the chip's checksum, on standard error as after programming
@@ -239,7 +240,11 @@ chipoutcome chipsteps(const options::commandline &line) {
     if (line.erase) {
         outcome.erased = chipops::erasechip();
         checkprogrammer();
-        if (outcome.erased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
+        if (outcome.erased) {
+            outcome.configerased = chipops::eraseconfiguration();
+            checkprogrammer();
+        }
+        if (outcome.erased && outcome.configerased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
     } else if (line.blankcheck) {
         outcome.blank = chipops::blankcheck(std::cerr);
     } else {
@@ -255,6 +260,8 @@ chipoutcome chipsteps(const options::commandline &line) {
 // After the session: the erase that failed, the chip that is not blank.
 void reportchip(const chipoutcome &outcome) {
     if (!outcome.erased) runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (!outcome.configerased)
+        runerror::fail("erase failed: the programmer did not take the configuration write after the bulk erase");
     if (outcome.blank) {
         const bool blank = outcome.blank->c.differing == 0;
         std::cout.flush();
