@@ -1,6 +1,7 @@
 #include "chipops.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 #include "checksum.h"
@@ -69,17 +70,44 @@ bool eraseconfiguration() {
 }
 
 void readparticulars(particulars &p, std::ostream &progress) {
-    const readback::chipcontents contents = readback::readchip(progress);
-    p.idlocations = contents.idlocations;
-    p.config = contents.config;
+    // The configuration first: the blocks that it code-protects read as
+    // zeros and the checksum leaves them out, so they are not read at all.
+    p.config = readback::readmemory(readback::configaddress, readback::configsize, nullptr);
+    p.idlocations = readback::readmemory(readback::idaddress, readback::idsize, nullptr);
     checksum::configuration config{};
     checksum::idbytes ids{};
-    std::copy_n(contents.config.begin(), std::min(config.size(), contents.config.size()), config.begin());
-    std::copy_n(contents.idlocations.begin(), std::min(ids.size(), contents.idlocations.size()), ids.begin());
-    // A code-protected block reads as zeros, but the sum leaves it out.
-    p.protection = checksum::describe(checksum::protectionof(globaldata::devicespec, config));
-    p.checksum = checksum::compute(globaldata::devicespec, contents.programmemory.data(),
-                                   contents.programmemory.size(), config, ids);
+    std::copy_n(p.config.begin(), std::min(config.size(), p.config.size()), config.begin());
+    std::copy_n(p.idlocations.begin(), std::min(ids.size(), p.idlocations.size()), ids.begin());
+    const globaldata::devicespecrecord &spec = globaldata::devicespec;
+    const checksum::protection protection = checksum::protectionof(spec, config);
+    p.protection = checksum::describe(protection);
+    const int32_t size = spec.panelsize * spec.panelcount;  // a checked entry: fits
+    const std::string total = std::to_string(size) + " bytes of program memory";
+    std::cout.flush();
+    if (protection.anycode && !protection.layoutknown) {
+        // Where the protection lies is unknown, and so is the checksum: nothing to read for.
+        progress << "not reading the " << total << ": code-protected, and the device table gives no block layout\n"
+                 << std::flush;
+        p.checksum.reset();
+        return;
+    }
+    std::vector<readback::span> spans;
+    int32_t from = 0, unread = 0;
+    for (const checksum::codeblock &b : protection.code) {
+        const int32_t last = std::min(b.last, size - 1);
+        if (b.first > from) spans.push_back({from, b.first - from});
+        if (last >= b.first) unread += last + 1 - b.first;
+        from = std::max(from, last + 1);
+    }
+    if (from < size) spans.push_back({from, size - from});
+    if (protection.code.empty())
+        progress << "reading " << total << "\n";
+    else
+        progress << "reading " << size - unread << " of " << total << " (code-protected, read as zeros: "
+                 << checksum::blockstext(protection.code) << ")\n";
+    progress << std::flush;
+    const bytestring programmemory = readback::readspans(size, spans, progress);
+    p.checksum = checksum::compute(spec, programmemory.data(), programmemory.size(), config, ids);
 }
 
 namespace {
