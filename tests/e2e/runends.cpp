@@ -135,6 +135,7 @@ class runends : public testing::TestWithParam<endcase> {};
 
 TEST_P(runends, asthetablesays) {
     const endcase &c = GetParam();
+    if (c.full && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     benchrun::scratch folder("runends");
     const fs::path bench = folder.path / "bench", work = folder.path / "work";
     fs::create_directories(work);
