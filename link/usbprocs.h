@@ -35,6 +35,10 @@ extern bool outofstep;
 // The last resynchronisation gave up: no reply it could recognise came.
 // Set and cleared by resync.
 extern bool notanswering;
+// The last exchange's packet may have reached the programmer: its write went
+// through, or timed out (a programmer may take a packet just as the write
+// gives up). Set by usbtransfer whatever the reply.
+extern bool packetwent;
 // The next packet goes out even when the link cannot resynchronise first
 // (its reply may then be an earlier one's): the Vpp-down. Set by setvpp,
 // cleared by usbtransfer.
