@@ -129,13 +129,17 @@ struct programmerrun {
 };
 
 // Starts flashwren --port LOCATION on one programmer: the checked records on
+// its standard input (named with --input-name as the file they came from),
 // its standard input, standard output and error into its log. The location,
 // not the instance, names it: instances shift when a programmer comes or
 // goes, and a run must never program another board than the one counted.
-void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string> &passthrough) {
+void start(programmerrun &r, const ownedfd &copy, const std::string &filename,
+           const std::vector<std::string> &passthrough) {
     ownedfd input = reopen(copy);
     std::vector<std::string> args = {"flashwren", "--port", r.location};
     args.insert(args.end(), passthrough.begin(), passthrough.end());
+    // After "--": a name that begins with "-" is taken as it is.
+    if (!filename.empty()) args.insert(args.end(), {"--input-name", "--", filename});
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -329,7 +333,7 @@ namespace {
 std::vector<programmerrun> prepare(const std::string &filename, ownedfd &copy, uint32_t &notanswering) {
     copy = copyinput(filename);
     checkrecords(copy, filename);
-    programrun::warnoutside(filename.empty() ? "standard input" : filename);
+    programrun::warnoutside(filename.empty() ? "standard input" : nameescape::escaped(filename));
     const picprocs::programmerscan scan = picprocs::scanprogrammers();
     std::vector<programmerrun> runs;
     for (uint32_t instance : scan.answered) runs.push_back(programmerrun{instance, {}, {}, "", -1, {}, {}});
@@ -381,7 +385,7 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
             r.refused = std::string("interrupted by ") + interruption::nameof(interruption::caught());
         if (r.refused.empty()) {
             try {
-                start(r, copy, passthrough);
+                start(r, copy, filename, passthrough);
                 continue;
             } catch (const runerror::runfailure &e) {
                 r.refused = e.what();  // the others run on; this one never started

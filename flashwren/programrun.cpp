@@ -176,8 +176,14 @@ writeoutcome programsteps(const options::commandline &line) {
     identifychip(true);
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
-    hexfileread::loadhexfile(line.hexfile);
-    checkoutside(line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile), devicename);
+    // --all's runs read the file that --all checked from standard input, and
+    // name it as the file it is.
+    if (line.inputname)
+        hexfileread::loadhexfd(hexfileread::openhexfile("").fd, *line.inputname);
+    else
+        hexfileread::loadhexfile(line.hexfile);
+    const std::string &recordsname = line.inputname ? *line.inputname : line.hexfile;
+    checkoutside(recordsname.empty() ? "standard input" : nameescape::escaped(recordsname), devicename);
     interruption::check();
     outcome.erased = picprocs::bulkerase(picprocs::entryerasewords());
     checkprogrammer();
