@@ -112,7 +112,12 @@ void usberror() {
     std::cout << "Error Code " << code << "\n";
 }
 
-bool mightpass() { return lasterror == stalled || lasterror == timedout || lasterror == ioerror; }
+bool mightpass() {
+    // A reply of the wrong length went through the library: a stale one, or
+    // one cut short. Once the link is back in step the packet may pass.
+    const bool wronglength = lasterror == 0 && outofstep;
+    return wronglength || lasterror == stalled || lasterror == timedout || lasterror == ioerror;
+}
 
 bool writepacket(const uint8_t *packet, int32_t packetlength, uint32_t timeout) {
     uint32_t written = 0;

@@ -58,7 +58,9 @@ int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
 void usberror();
 
 // Whether the last failure may pass if the packet is sent again: a stall
-// (which the library has cleared), a time-out or an I/O error.
+// (which the library has cleared), a time-out, an I/O error, or a reply of
+// the wrong length (a stale one: the link resynchronises before the packet
+// goes again).
 bool mightpass();
 
 // What ended the link's usefulness, for a run's report: "programmer

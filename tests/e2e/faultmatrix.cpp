@@ -10,8 +10,8 @@
 //   on to the clean-up, and then ends with the report that names what failed
 //   ("programming failed: bulk erase, 1 of 3 write groups") and exit 1; a
 //   failed Vpp-off ends the run with its own report and exit 1, except that a
-//   Vpp-off that stalled, timed out or failed with an I/O error is sent
-//   once more first;
+//   Vpp-off that stalled, timed out, failed with an I/O error or got a reply
+//   of the wrong length is sent once more first;
 // - flashwren with the programmer gone: the run ends after the exchange that
 //   met it (the rest of a wide group's chunks fail without a packet), no
 //   Vpp-off can be sent, and the report says "programmer disconnected",
@@ -513,10 +513,12 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
         if (l == "reading firmware revision") break;
     }
     size_t next = 0;  // the next fault-free packet
-    // Vpp off, sent once more after a stall or a time-out; its success line.
+    // Vpp off, sent once more after a stall, a time-out, an I/O error or a
+    // reply of the wrong length; its success line.
     auto lowervpp = [&](size_t index) {
         bool done = link.transferhex("51 01", index, 1, true);
-        if (!done && (link.lasterror == 32 || link.lasterror == 110 || link.lasterror == 5))
+        const bool wronglength = link.lasterror == 0 && link.outofstep;
+        if (!done && (wronglength || link.lasterror == 32 || link.lasterror == 110 || link.lasterror == 5))
             done = link.transferhex("51 01", SIZE_MAX, 1, true);
         if (done) out += "success\n";
         return done;

@@ -196,4 +196,27 @@ TEST_F(linkonthebus, VppDownFailingTwiceLeavesTheLinkInStep) {
     EXPECT_EQ(usbprocs::linkcause(), "");
 }
 
+// A reply that came twice lies ahead of the Vpp-down's, and is of another
+// length: a failed exchange like any other. It may pass once the link is back
+// in step, and the Vpp-down sent again gets its own reply.
+TEST_F(linkonthebus, StaleReplyOfAnotherLengthToTheVppDownIsTriedAgain) {
+    const exchange vppdown{{0x51, 0x01}, {0x00}};
+    for (const exchange &e : {versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::doubled}, vppdown,
+                              versionquery, vppdown})
+        fakeprogrammer::expect(*device, e);
+    open();
+    hello();
+    testing::internal::CaptureStderr();
+    bytestring reply;
+    EXPECT_EQ(transfer(readone, 2, reply), 1);
+    EXPECT_FALSE(picprocs::setvpp(1)) << "the doubled 2-byte reply was taken for the Vpp-down's";
+    EXPECT_TRUE(usbprocs::outofstep);
+    EXPECT_TRUE(usbprocs::mightpass());
+    EXPECT_TRUE(picprocs::setvpp(1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              module() + ": the programmer was out of step: dropped 1 earlier reply (1 byte) before the next command\n");
+    EXPECT_EQ(console.str(), "success\n");
+    EXPECT_EQ(usbprocs::linkcause(), "");
+}
+
 }  // namespace
