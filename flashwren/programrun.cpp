@@ -233,6 +233,7 @@ void reportchecksum(const options::commandline &line, const readback::chipconten
 // --erase, --blank-check and --info: what they found, for after Vpp is down.
 struct chipoutcome {
     bool erased = true;
+    bool erasereplylost = false;  // the erase went out, its reply did not come back as it should
     std::optional<chipops::blankresult> blank;
     std::string info;
     std::string checksumline;  // --info: the chip's checksum, on standard error as after programming
@@ -244,8 +245,10 @@ chipoutcome chipsteps(const options::commandline &line) {
     interruption::check();
     if (line.erase) {
         outcome.erased = chipops::erasechip();
+        outcome.erasereplylost = !outcome.erased && usbprocs::packetwent;
         checkprogrammer();
-        if (outcome.erased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
+        // An erase whose reply was lost may have taken: the blank check tells.
+        if ((outcome.erased || outcome.erasereplylost) && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
     } else if (line.blankcheck) {
         outcome.blank = chipops::blankcheck(std::cerr);
     } else {
@@ -260,7 +263,16 @@ chipoutcome chipsteps(const options::commandline &line) {
 
 // After the session: the erase that failed, the chip that is not blank.
 void reportchip(const chipoutcome &outcome) {
-    if (!outcome.erased) runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (!outcome.erased && !outcome.erasereplylost)
+        runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (outcome.erasereplylost && !outcome.blank)
+        runerror::fail("erase failed: the bulk erase's reply was lost; the chip may be erased "
+                       "(flashwren --blank-check tells)");
+    if (outcome.erasereplylost) {
+        std::cout.flush();
+        std::cerr << runerror::modulename() << ": the bulk erase's reply was lost; the blank check tells whether it "
+                                               "took\n";
+    }
     if (outcome.blank) {
         const bool blank = outcome.blank->c.differing == 0;
         std::cout.flush();

@@ -3,14 +3,19 @@
 // real program on a bench with the fault set:
 // - benchdial's Vpp-up whose reply is lost: the Vpp-up reached the
 //   programmer, so the end of benchdial lowers Vpp;
+// - flashwren --erase whose erase reply is lost: the chip may be erased, and
+//   says so; with --verify the blank check tells;
 // Each case gives its standard output and error exactly, its exit code, and
 // what the trace and the chip must show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "benchrun.h"
+#include "runerror.h"
 
 namespace {
 
@@ -28,9 +33,14 @@ struct bench {
     fs::path dir = folder.path / "bench";
     fs::path work = folder.path / "work";
 
-    explicit bench(const std::vector<std::string> &faults) {
+    // `programmed`: the chip holds the test pattern, so that an erase shows.
+    explicit bench(const std::vector<std::string> &faults, bool programmed = false) {
         fs::create_directories(work);
         benchrun::tool({"simbench", "init", dir.string(), "PIC18F452"}, work);
+        if (programmed) {
+            benchrun::tool({"gridseed"}, work);
+            benchrun::tool({"simbench", "load", dir.string(), (work / "testpattern.hex").string()}, work);
+        }
         for (const std::string &f : faults) {
             const std::size_t colon = f.find(':');
             benchrun::tool({"simbench", "fault", dir.string(), f.substr(0, colon), f.substr(colon + 1)}, work);
@@ -48,12 +58,13 @@ struct bench {
 
     std::vector<std::string> packets() const { return benchrun::packetsout(benchrun::readtrace(dir)); }
 
-    // simbench show's Vpp line.
-    std::string vpp() const {
+    // A line of simbench show: the one that begins with `key` and a blank.
+    std::string shown(const std::string &key) const {
         for (const std::string &line : benchrun::lines(benchrun::tool({"simbench", "show", dir.string()}, work)))
-            if (line.rfind("vpp ", 0) == 0) return line;
-        return "(no vpp line)";
+            if (line.rfind(key + " ", 0) == 0) return line;
+        return "(no " + key + " line)";
     }
+    std::string vpp() const { return shown("vpp"); }
 };
 
 // --- benchdial: a Vpp-up whose reply is lost, then 0 ------------------------
@@ -101,5 +112,61 @@ TEST_P(vppuplost, EndLowersVpp) {
 
 INSTANTIATE_TEST_SUITE_P(faults, vppuplost, testing::ValuesIn(vppupcases),
                          [](const testing::TestParamInfo<vppupcase> &info) { return std::string(info.param.name); });
+
+// --- flashwren --erase: the erase's reply lost ------------------------------
+
+std::string report(const std::string &message) {
+    std::ostringstream s;
+    runerror::writereport(s, runerror::runfailure(runerror::kexception, message), "flashwren");
+    return s.str();
+}
+
+constexpr const char *replylost =
+    "erase failed: the bulk erase's reply was lost; the chip may be erased (flashwren --blank-check tells)";
+constexpr const char *nottaken = "erase failed: the programmer did not take the bulk erase";
+const std::string blankline = "blank: 32768 bytes of program memory, 8 ID locations and 14 configuration bytes\n";
+const std::string tellsline = "flashwren: the bulk erase's reply was lost; the blank check tells whether it took\n";
+const std::string marks = "reading 32768 bytes of program memory\n" + std::string(64, '*') + "\n";
+
+struct erasecase {
+    const char *name;
+    std::string fault;  // at packet 4, the erase
+    bool verify;
+    std::string report;  // the report's message, empty for a run that ends well
+    std::string err;
+};
+
+void PrintTo(const erasecase &c, std::ostream *os) { *os << c.name; }
+
+const erasecase erasecases[] = {
+    {"late", "4:late", false, replylost, droppedbylibrary},
+    {"short", "4:short", false, replylost, ""},
+    {"readfail", "4:readfail", false, replylost, ""},
+    {"lateverified", "4:late", true, "", "reading 32768 bytes of program memory\n" + droppedbylibrary + std::string(64, '*') + "\n" + tellsline + blankline},
+    {"shortverified", "4:short", true, "", marks + tellsline + blankline},
+    // The erase never reached the programmer: it did not take it.
+    {"writefail", "4:writefail", false, nottaken, ""},
+    {"writefailverified", "4:writefail", true, nottaken, ""},
+};
+
+class eraselost : public testing::TestWithParam<erasecase> {};
+
+TEST_P(eraselost, SaysWhatIsKnown) {
+    const erasecase &c = GetParam();
+    const bench b({c.fault}, true);
+    std::vector<std::string> argv = {"flashwren", "--erase"};
+    if (c.verify) argv.push_back("--verify");
+    const benchrun::outcome o = b.run(argv, "");
+    EXPECT_EQ(o.exitcode, c.report.empty() ? 0 : 1);
+    const std::string ending = c.report.empty() ? "success\n" : report(c.report);
+    EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), ending.size())), ending) << o.out;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(b.vpp(), "vpp off");
+    // The erase took whenever its packet reached the chip.
+    EXPECT_EQ(b.shown("data"), c.fault == "4:writefail" ? "data 000000-007FFF" : "data none");
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, eraselost, testing::ValuesIn(erasecases),
+                         [](const testing::TestParamInfo<erasecase> &info) { return std::string(info.param.name); });
 
 }  // namespace
