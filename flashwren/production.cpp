@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "hexfileread.h"
 #include "interruption.h"
@@ -287,6 +288,23 @@ size_t waitall(std::vector<programmerrun> &runs, bool verified, summarylines &su
     return failed;
 }
 
+// From the hint of a run whose Vpp-down failed ("flashwren: the run failed:
+// CAUSE; lowering Vpp failed, so Vpp may still be on: ..."): "CAUSE; Vpp may
+// still be on: unplug the programmer"; empty for any other line.
+std::string vppcauseof(const std::string &line) {
+    const std::string_view maybeon = programrun::vppmaybeon, runfailed = programrun::runfailed;
+    const size_t hint = line.find(": ");
+    if (hint == std::string::npos || line.size() < hint + 2 + maybeon.size() ||
+        line.compare(line.size() - maybeon.size(), maybeon.size(), maybeon) != 0)
+        return "";
+    std::string_view cause = std::string_view(line).substr(hint + 2, line.size() - hint - 2 - maybeon.size());
+    if (cause.substr(0, runfailed.size()) == runfailed && cause.size() >= runfailed.size() + 2)
+        cause = cause.substr(runfailed.size(), cause.size() - runfailed.size() - 2);  // without its "; "
+    else
+        cause = "lowering Vpp failed";
+    return std::string(cause) + "; Vpp may still be on: unplug the programmer";
+}
+
 }  // namespace
 
 std::string logname(uint32_t instance) { return "flashwren-" + std::to_string(instance) + ".log"; }
@@ -294,10 +312,12 @@ std::string logname(uint32_t instance) { return "flashwren-" + std::to_string(in
 ending readending(int status, const std::string &output, bool verified) {
     ending e;
     std::istringstream lines(output);
-    std::string line, previous, reason;
+    std::string line, previous, reason, vppcause;
     while (std::getline(lines, line)) {
         const size_t at = line.find(devicemark);
         if (at != std::string::npos && e.device.empty()) e.device = line.substr(at + std::strlen(devicemark));
+        const std::string cause = vppcauseof(line);
+        if (!cause.empty()) vppcause = cause;
         // The report of an error that ended the run: its second line is the message.
         if (previous.rfind("Exception ", 0) == 0 && previous.find(" in module ") != std::string::npos) reason = line;
         previous = line;
@@ -313,6 +333,9 @@ ending readending(int status, const std::string &output, bool verified) {
         // without the report's closing full stop.
         e.reason = reason.empty() ? "exit code " + std::to_string(WEXITSTATUS(status)) : reason.substr(0, reason.find("; "));
         if (!reason.empty() && e.reason.size() > 1 && e.reason.back() == '.') e.reason.pop_back();
+        // The report of a failed Vpp-down is the bare failure line: the
+        // hint after it gives the run's cause.
+        if (!vppcause.empty() && e.reason == picprocs::usbfailed) e.reason = vppcause;
     } else if (transferfailed) {
         e.reason = "a transfer failed";
     } else {

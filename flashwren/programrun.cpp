@@ -90,9 +90,7 @@ void endsession(const std::string &cause) {
     std::string why = usbprocs::linkcause();
     if (!cause.empty() && cause != why && cause != picprocs::usbfailed)
         why = cause + (why.empty() ? "" : "; then " + why);
-    runerror::fail(picprocs::usbfailed, (why.empty() ? "" : "the run failed: " + why + "; ") +
-                                            "lowering Vpp failed, so Vpp may still be on: unplug the programmer "
-                                            "before touching the target");
+    runerror::fail(picprocs::usbfailed, (why.empty() ? "" : runfailed + why + "; ") + vppmaybeon);
 }
 
 // After each exchange of the erase, the group writes and the configuration
