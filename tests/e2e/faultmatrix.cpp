@@ -20,7 +20,8 @@
 //   writes and the configuration write: no further group is sent, Vpp-off,
 //   and the report says the programmer is not answering (unless Vpp-off fails:
 //   then its own error is reported);
-// - benchdial's dump: a failed read prints its failure lines and "error-reading
+// - benchdial's dump: a whole dump ends with a version query that shows the
+//   link in step; a failed read prints its failure lines and "error-reading
 //   aborted", the file keeps the records read so far, the menu goes on; after
 //   a device gone, one line on standard error says the programmer was
 //   disconnected;
@@ -776,12 +777,17 @@ dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind ki
     for (; complete < dumpreads; ++complete) {
         if (!link.transfer(b.packets, next++)) {
             out += fail + std::to_string(replylengthafter(kind, 33)) + "\nerror-reading aborted\n";
-            next = 1 + dumpreads;
+            next = 2 + dumpreads;
             break;
         }
         if (complete % 16 == 15) out += "*";
     }
-    if (complete == dumpreads) out += "\n";
+    if (complete == dumpreads) {
+        out += "\n";
+        // The query that shows the link in step after the reads.
+        EXPECT_TRUE(link.transferhex(b.packets[next].hex, next, 8));
+        ++next;
+    }
     afteroperation();
     out += menu;
     out += link.transferhex(b.packets[next].hex, next, 1, true) ? "success\n" : fail;
@@ -826,7 +832,8 @@ TEST_P(benchdialdumpfaults, everyread) {
     const faultkind kind = GetParam().kind;
     const dumpbaseline &b = dumpbaselineof();
     ASSERT_FALSE(HasFailure()) << "the fault-free run failed";
-    ASSERT_EQ(b.packets.size(), size_t{dumpreads + 2});
+    ASSERT_EQ(b.packets.size(), size_t{dumpreads + 3});
+    ASSERT_EQ(b.packets[dumpreads + 1].what, role::version);
 
     dumpexpectation clean = expectdump(b, 0, kind);
     ASSERT_EQ(clean.out, b.out);

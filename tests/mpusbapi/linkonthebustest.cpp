@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -16,8 +18,11 @@
 
 #include "backend.h"
 #include "fakeprogrammer.h"
+#include "hexdump.h"
 #include "mpusbapi.h"
+#include "packets.h"
 #include "picprocs.h"
+#include "resync.h"
 #include "runerror.h"
 #include "usbbus.h"
 #include "usbprocs.h"
@@ -218,5 +223,71 @@ TEST_F(linkonthebus, StaleReplyOfAnotherLengthToTheVppDownIsTriedAgain) {
     EXPECT_EQ(console.str(), "success\n");
     EXPECT_EQ(usbprocs::linkcause(), "");
 }
+
+// benchdial's dump: 1024 reads of 32 bytes, every reply of one length. One
+// reply that comes twice shifts every later one, which nothing in the reads
+// notices; the query at the end does. The dump is not written, the cause is
+// named, and the next command finds the link in step again.
+bytestring readscript(bool first) {
+    packets::script s;
+    packets::beginscript(s);
+    if (first) packets::addpointerload(s, 0);
+    for (int i = 0; i < hexdump::readsize; ++i) packets::addread(s);
+    return bytestring(s.bytes.begin(), s.bytes.begin() + s.length);
+}
+
+bytestring readreply(int read) {
+    bytestring reply = {0x00};
+    for (int i = 0; i < hexdump::readsize; ++i) reply.push_back(uint8_t(read * 7 + i));
+    return reply;
+}
+
+class dumpreplies : public linkonthebus, public ::testing::WithParamInterface<int> {};
+
+TEST_P(dumpreplies, EndsInStep) {
+    const int doubled = GetParam();  // the read whose reply comes twice; -1: none
+    for (int read = 0; read < hexdump::reads; ++read)
+        fakeprogrammer::expect(*device, exchange{readscript(read == 0), readreply(read), act::answer,
+                                                 read == doubled ? act::doubled : act::answer});
+    fakeprogrammer::expect(*device, versionquery);  // the query that shows the link in step
+    const exchange comms{{0x52, 0x00}, {'p', 'i', 'c', 'w', 'r', 'e', 'n', 0}};
+    if (doubled >= 0)
+        for (const exchange &e : {comms, comms}) fakeprogrammer::expect(*device, e);  // learnt from two alike
+    fakeprogrammer::expect(*device, exchange{readone, {0x00, 0x42}});
+    open();
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("dumpreplies-" + std::to_string(getpid()));
+    std::ofstream(file) << "an earlier dump";
+    std::istringstream typed(file.string() + "\n");
+    std::streambuf *savedin = std::cin.rdbuf(typed.rdbuf());
+    testing::internal::CaptureStderr();
+    hexdump::dumphexfile();
+    std::cin.rdbuf(savedin);
+    bytestring reply;
+    EXPECT_EQ(transfer(readone, 2, reply), 1);
+    EXPECT_EQ(reply, (bytestring{0x00, 0x42})) << "the link was still out of step after the dump";
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::ifstream written(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    const std::string marks = "enter filename\n" + std::string(64, '*') + "\n";
+    if (doubled < 0) {
+        EXPECT_EQ(console.str(), marks);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(text.size(), 92190u);
+        return;
+    }
+    EXPECT_EQ(console.str(), marks + "error-reading aborted\n");
+    EXPECT_EQ(err, module() +
+                       ": the dump's replies came out of step with its reads (a reply came twice, or late), so the "
+                       "dump is wrong and was not written; dump again\n" +
+                       module() + ": the programmer was out of step: dropped 1 earlier reply (8 bytes) before the next "
+                                  "command\n");
+    EXPECT_EQ(text, "an earlier dump");
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, dumpreplies, ::testing::Values(-1, 0, 500, 1023),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param < 0 ? std::string("none") : "doubled" + std::to_string(info.param);
+                         });
 
 }  // namespace
