@@ -107,6 +107,44 @@ void checkprogrammer() {
                        notansweringhint);
 }
 
+// A write whose exchange failed may still have taken: once the link is back
+// in step the chip is read there (readback::readsback), and the write counts
+// as done when it holds what was to be written, which a line on standard
+// error says. Nothing is written again.
+void saywritten(const std::string &what, int32_t address) {
+    std::cout.flush();
+    std::cerr << runerror::modulename() << ": " << what << " at " << hextext::address(static_cast<uint32_t>(address))
+              << ": its exchange failed, but the chip reads back what was written; counted as written\n"
+              << std::flush;
+}
+
+// The write group at this offset, in every panel.
+bool groupreadsback(int32_t offset) {
+    const globaldata::devicespecrecord &spec = globaldata::devicespec;
+    for (int32_t panel = 0; panel < spec.panelcount; ++panel) {
+        const int32_t address = panel * spec.panelsize + offset;
+        if (!readback::readsback(address, globaldata::memimage + address, nullptr, spec.bytestowriteperpanel))
+            return false;
+    }
+    saywritten("write group", offset);
+    return true;
+}
+
+bool configreadsback() {
+    if (!readback::readsback(readback::configaddress, globaldata::configbytes.data(),
+                             globaldata::devicespec.configmask.data(), readback::configsize))
+        return false;
+    saywritten("the configuration", readback::configaddress);
+    return true;
+}
+
+bool idsreadback() {
+    if (!readback::readsback(readback::idaddress, globaldata::idlocations.data(), nullptr, readback::idsize))
+        return false;
+    saywritten("the ID locations", readback::idaddress);
+    return true;
+}
+
 struct chipid {
     uint16_t masked;
     uint8_t revision;
@@ -188,14 +226,16 @@ writeoutcome programsteps(const options::commandline &line) {
     writegroups(outcome);
     interruption::check();
     if (readback::idsgiven()) {
-        outcome.idswritten = picprocs::writeidlocations(globaldata::devicespec.newstyle, globaldata::idlocations.data());
+        outcome.idswritten =
+            picprocs::writeidlocations(globaldata::devicespec.newstyle, globaldata::idlocations.data()) || idsreadback();
         checkprogrammer();
     }
     // Everything but the configuration is verified before the configuration
     // is written: once it protects a block, the block reads as zeros.
     if (line.verify) readback::verifymemory(std::cerr);
     interruption::check();
-    outcome.configured = writeconfiguration();
+    outcome.configured = writeconfiguration() || configreadsback();
+    checkprogrammer();
     if (line.verify) readback::verifyconfig(std::cerr);
     return outcome;
 }
@@ -409,7 +449,8 @@ void writegroups(writeoutcome &outcome) {
         const int32_t offset = group * spec.bytestowriteperpanel;
         if (groupholdsdata(offset)) {
             ++outcome.groupssent;
-            if (!picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel)) ++outcome.groupsfailed;
+            if (!picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel) && !groupreadsback(offset))
+                ++outcome.groupsfailed;
             checkprogrammer();
         }
         if (group % 16 == 15) std::cout << '*' << std::flush;

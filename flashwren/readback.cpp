@@ -13,6 +13,7 @@
 #include "outputfile.h"
 #include "packets.h"
 #include "picprocs.h"
+#include "resync.h"
 #include "runerror.h"
 #include "usbprocs.h"
 
@@ -36,32 +37,77 @@ bool idsprogrammed(const chipcontents &contents) {
 
 }  // namespace
 
-bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
-    bytestring memory;
+namespace {
+
+// Whether a failed exchange may be followed by another: the programmer is
+// still there and answering, and the link is back in step (it says so on
+// standard error when it dropped replies on the way).
+bool linkrecovers() {
+    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1 || usbprocs::notanswering) return false;
+    return !usbprocs::outofstep || resync::resynchronise();
+}
+
+}  // namespace
+
+bool readinto(int32_t address, int32_t length, std::ostream *marks, bytestring &memory) {
+    memory.clear();
     memory.reserve(static_cast<std::size_t>(std::max(length, 0)));
     int32_t marked = 0;
+    bool markson = false;     // marks on the current line, which a failure ends
+    bool pointerset = false;  // the table pointer stands where the last read left it
+    bool askedagain = false;  // the read at this place has failed once
     while (static_cast<int32_t>(memory.size()) < length) {
         interruption::check();  // a signal, or a reader gone from the marks' stream, ends it here
         const int32_t done = static_cast<int32_t>(memory.size());
-        const bool first = done == 0;
-        const int32_t count = std::min(length - done, first ? packets::maxreadblock : packets::maxreadmore);
-        const bytestring part = first ? picprocs::readblock(address, static_cast<uint8_t>(count))
-                                      : picprocs::readmore(static_cast<uint8_t>(count));
+        const int32_t count = std::min(length - done, pointerset ? packets::maxreadmore : packets::maxreadblock);
+        const bytestring part = pointerset ? picprocs::readmore(static_cast<uint8_t>(count))
+                                           : picprocs::readblock(address + done, static_cast<uint8_t>(count));
         if (static_cast<int32_t>(part.size()) != count) {
-            if (marks != nullptr) *marks << "\n" << std::flush;
+            // The marks so far keep their line: what the link says comes after.
+            if (marks != nullptr && markson) *marks << "\n" << std::flush;
+            markson = false;
+            // Asked again once, from an address of its own: a read whose reply
+            // was lost may have moved the table pointer on.
+            if (!askedagain && linkrecovers()) {
+                askedagain = true;
+                pointerset = false;
+                continue;
+            }
             std::cout.flush();
-            const std::string cause = usbprocs::linkcause();
-            runerror::fail((cause.empty() ? "" : cause + ": ") + "cannot read the chip at " +
-                           hextext::address(static_cast<uint64_t>(int64_t{address} + done)));
+            memory.resize(static_cast<std::size_t>(done));
+            return false;
         }
+        askedagain = false;
+        pointerset = true;
         memory.insert(memory.end(), part.begin(), part.end());
         if (marks == nullptr) continue;
         const int64_t due = static_cast<int64_t>(memory.size()) * marksperread / length;
-        for (; marked < due; ++marked) *marks << '*';
+        for (; marked < due; ++marked, markson = true) *marks << '*';
         *marks << std::flush;
     }
     if (marks != nullptr) *marks << "\n" << std::flush;
+    return true;
+}
+
+bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
+    bytestring memory;
+    if (!readinto(address, length, marks, memory)) {
+        const std::string cause = usbprocs::linkcause();
+        runerror::fail((cause.empty() ? "" : cause + ": ") + "cannot read the chip at " +
+                       hextext::address(static_cast<uint64_t>(int64_t{address} + static_cast<int64_t>(memory.size()))));
+    }
     return memory;
+}
+
+bool readsback(int32_t address, const uint8_t *expected, const uint8_t *mask, int32_t length) {
+    if (!linkrecovers()) return false;
+    bytestring read;
+    if (!readinto(address, length, nullptr, read)) return false;
+    for (int32_t i = 0; i < length; ++i) {
+        const uint8_t bits = mask != nullptr ? mask[i] : 0xFF;
+        if ((read[static_cast<std::size_t>(i)] ^ expected[i]) & bits) return false;
+    }
+    return true;
 }
 
 comparison compare(const bytestring &programmemory, const bytestring &config) {

@@ -5,6 +5,10 @@
 //   programmer, so the end of benchdial lowers Vpp;
 // - flashwren --erase whose erase reply is lost: the chip may be erased, and
 //   says so; with --verify the blank check tells;
+// - a 32 KB flashwren --verify run with one reply late (25 ms, 500 ms, 2 s)
+//   or short: a read is asked again once, a group write or the configuration
+//   write whose exchange failed is read back and counts as written when the
+//   chip holds it; a write that never reached the chip still fails.
 // Each case gives its standard output and error exactly, its exit code, and
 // what the trace and the chip must show.
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "benchrun.h"
+#include "hexrecord.h"
 #include "runerror.h"
 
 namespace {
@@ -168,5 +173,74 @@ TEST_P(eraselost, SaysWhatIsKnown) {
 
 INSTANTIATE_TEST_SUITE_P(faults, eraselost, testing::ValuesIn(erasecases),
                          [](const testing::TestParamInfo<erasecase> &info) { return std::string(info.param.name); });
+
+// --- flashwren --verify: a reply lost during the run -------------------------
+
+// The packets of this run: 1-4 version, Vpp, device id, erase; 5-1028 the
+// write groups; 1029-1557 the verify's reads; 1558 the configuration write.
+const std::string groupwritten =
+    "flashwren: write group at 0x0002F8: its exchange failed, but the chip reads back what was written; counted as "
+    "written\n";
+const std::string configwritten =
+    "flashwren: the configuration at 0x300000: its exchange failed, but the chip reads back what was written; "
+    "counted as written\n";
+const std::string verifiedline = "verified: 32768 bytes of program memory and 14 configuration bytes match\n";
+
+struct runcase {
+    const char *name;
+    std::string fault;
+    std::string said;  // a line standard error must hold; empty: none that counts a write as written
+    std::string report;  // the start of the report's message; empty: exit 0, verified
+};
+
+void PrintTo(const runcase &c, std::ostream *os) { *os << c.name; }
+
+const runcase runcases[] = {
+    {"grouplate25ms", "100:late:25", groupwritten, ""},
+    {"grouplate500ms", "100:late:500", groupwritten, ""},
+    {"grouplate2s", "100:late:2000", groupwritten, ""},
+    {"groupshort", "100:short", groupwritten, ""},
+    {"readlate500ms", "1100:late:500", "", ""},
+    {"readlate2s", "1100:late:2000", "", ""},
+    {"readfail", "1100:readfail", "", ""},
+    {"configlate500ms", "1558:late:500", configwritten, ""},
+    {"configshort", "1558:short", configwritten, ""},
+    // Never reached the chip: not written, and the verify finds it.
+    {"groupwritefail", "100:writefail", "", "verify failed: 30 of 32768 bytes differ"},
+    {"configwritefail", "1558:writefail", "", "verify failed: 1 of 14 bytes differ"},
+};
+
+class lostduringrun : public testing::TestWithParam<runcase> {};
+
+TEST_P(lostduringrun, RecoversWhatTheChipHolds) {
+    const runcase &c = GetParam();
+    const bench b({c.fault});
+    // The test pattern with a configuration that differs from the erased one.
+    benchrun::tool({"gridseed"}, b.work);
+    std::string file = benchrun::readfile(b.work / "testpattern.hex");
+    file.resize(file.rfind(":00000001FF"));
+    file += testhex::record(0, 4, {0x00, 0x30}) + "\r\n" +
+            testhex::record(0, 0, {0x00, 0x22, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40}) +
+            "\r\n:00000001FF\r\n";
+    benchrun::writefile(b.work / "configured.hex", file);
+    const benchrun::outcome o = b.run({"flashwren", "--verify", "configured.hex"}, "");
+    EXPECT_EQ(o.exitcode, c.report.empty() ? 0 : 1) << o.out << o.err;
+    if (c.report.empty()) {
+        EXPECT_NE(o.err.find(verifiedline), std::string::npos) << o.err;
+    } else {
+        const std::string message = "\n" + c.report;
+        EXPECT_NE(o.out.find(message), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find(verifiedline), std::string::npos) << o.err;
+    }
+    if (c.said.empty()) {
+        EXPECT_EQ(o.err.find("counted as written"), std::string::npos) << o.err;
+    } else {
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(b.vpp(), "vpp off");
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, lostduringrun, testing::ValuesIn(runcases),
+                         [](const testing::TestParamInfo<runcase> &info) { return std::string(info.param.name); });
 
 }  // namespace
