@@ -104,7 +104,23 @@ bool openquietly(uint32_t instance) {
     usbprocs::outpipe = _MPUSBOpen(instance, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(instance, selector, endpoint, readpipe, 0);
     if (usbprocs::outpipe != -1 && usbprocs::inpipe != -1) return true;
+    const int err = errno;  // why the open failed, not what the closing left
     closeprogrammer();
+    errno = err;
+    return false;
+}
+
+bool openquietlyat(const std::string &location) {
+    const int32_t found = _MPUSBGetDeviceInstance(location.c_str(), selector);
+    if (found < 0) {
+        errno = ENODEV;
+        return false;
+    }
+    if (!openquietly(static_cast<uint32_t>(found))) return false;
+    openedinstance = static_cast<uint32_t>(found);
+    if (programmerlocation(openedinstance) == location) return true;
+    closeprogrammer();  // plugged out and another plugged in meanwhile
+    errno = ENODEV;
     return false;
 }
 

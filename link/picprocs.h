@@ -36,6 +36,10 @@ void closeprogrammer();
 // Opens both pipes of this instance without a console line: false, with both
 // pipes closed again, when either does not open.
 bool openquietly(uint32_t instance);
+// The same for the programmer plugged in at `location`, whatever its instance
+// is now; false too when no programmer is there. After a failure errno is
+// that of the open (EBUSY: another program holds it).
+bool openquietlyat(const std::string &location);
 
 // Where the programmer at this instance is plugged in ("1-1.4", "bench:2"),
 // empty when none answers there. Nothing is opened.
