@@ -2,9 +2,11 @@
 // libusb and the libusb backend, with a fake programmer on a umockdev
 // testbed: a reply that comes late, at any delay, is never taken for a later
 // command's; a programmer that keeps sending still gets its Vpp-down; a
-// Vpp-down that fails twice leaves the link in step. Run under umockdev-wrapper.
+// Vpp-down that fails twice leaves the link in step; benchdial's dump and
+// flashwren --list on the same bus. Run under umockdev-wrapper.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +15,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include "backend.h"
 #include "fakeprogrammer.h"
 #include "hexdump.h"
+#include "listing.h"
 #include "mpusbapi.h"
 #include "packets.h"
 #include "picprocs.h"
@@ -289,5 +293,34 @@ INSTANTIATE_TEST_SUITE_P(reads, dumpreplies, ::testing::Values(-1, 0, 500, 1023)
                          [](const ::testing::TestParamInfo<int> &info) {
                              return info.param < 0 ? std::string("none") : "doubled" + std::to_string(info.param);
                          });
+
+// flashwren --list: a programmer that leaves while the listing asks it is
+// said to have left, and the programmers after it are still asked, by their
+// places (their instance indexes move up when one leaves).
+bool scriptdone(fakeprogrammer::device &d) {
+    std::lock_guard guard(d.lock);
+    return d.script.empty();
+}
+
+TEST_F(linkonthebus, ListingAsksTheProgrammersAfterOneThatLeaves) {
+    fakeprogrammer::device &leaving = usbbus::plug(*bus, 1, 2);
+    fakeprogrammer::device &last = usbbus::plug(*bus, 1, 3);
+    fakeprogrammer::expect(*device, versionquery);
+    // Its reply never comes: it is pulled out while the listing waits for it.
+    fakeprogrammer::expect(leaving, exchange{{0x50, 0x00}, version, act::answer, act::silence});
+    fakeprogrammer::expect(last, versionquery);
+    testing::internal::CaptureStderr();
+    std::thread listing([] { listing::listprogrammers(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!scriptdone(leaving) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    usbbus::unplug(*bus, leaving);
+    listing.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.str(), "0 1-1 firmware 00.00.02\n2 1-3 firmware 00.00.02\n");
+    EXPECT_NE(err.find(module() + ": programmer 1 at 1-2: left during the listing; not listed\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(fakeprogrammer::leftover(last), "");
+}
 
 }  // namespace
