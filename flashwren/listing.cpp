@@ -83,6 +83,16 @@ void listprogrammers() {
     std::vector<found> programmers;
     for (uint32_t instance : scan.answered) programmers.push_back({instance, picprocs::programmerlocation(instance), false});
     for (uint32_t instance : scan.busy) programmers.push_back({instance, picprocs::programmerlocation(instance), true});
+    // Counted, but neither answering the probe nor held elsewhere (no
+    // permission to open it, say): listed all the same where it has a place.
+    const auto seen = [&programmers](uint32_t instance) {
+        return std::any_of(programmers.begin(), programmers.end(), [instance](const found &p) { return p.instance == instance; });
+    };
+    for (uint32_t instance = 0; programmers.size() < scan.counted && instance < picprocs::instancelimit; ++instance) {
+        if (seen(instance)) continue;
+        const std::string location = picprocs::programmerlocation(instance);
+        if (!location.empty()) programmers.push_back({instance, location, false});
+    }
     std::sort(programmers.begin(), programmers.end(),
               [](const found &a, const found &b) { return a.instance < b.instance; });
     int listed = 0;

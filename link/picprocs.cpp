@@ -23,7 +23,6 @@ constexpr const char *selector = "vid_04d8&pid_000c";
 constexpr const char *endpoint = "\\MCHP_EP1";  // one backslash
 constexpr uint32_t writepipe = 0;               // host to programmer
 constexpr uint32_t readpipe = 1;                // programmer to host
-constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 
 }  // namespace
 

@@ -11,6 +11,9 @@
 
 namespace picprocs {
 
+// Instances 0 to 126 are probed.
+inline constexpr uint32_t instancelimit = 127;
+
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
 // The instance whose pipes were opened last; set by openprogrammer,

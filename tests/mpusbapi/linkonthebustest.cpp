@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "deniedopen.h"
 #include "fakeprogrammer.h"
 #include "hexdump.h"
 #include "listing.h"
@@ -321,6 +322,21 @@ TEST_F(linkonthebus, ListingAsksTheProgrammersAfterOneThatLeaves) {
     EXPECT_NE(err.find(module() + ": programmer 1 at 1-2: left during the listing; not listed\n"), std::string::npos)
         << err;
     EXPECT_EQ(fakeprogrammer::leftover(last), "");
+}
+
+// A programmer that may not be opened (no permission) is listed all the
+// same, its firmware unknown and the reason on standard error.
+TEST_F(linkonthebus, ListingShowsAProgrammerThatCannotBeOpened) {
+    fakeprogrammer::device &denied = usbbus::plug(*bus, 1, 2);
+    deniedopen::deny(denied.devnode);
+    fakeprogrammer::expect(*device, versionquery);
+    testing::internal::CaptureStderr();
+    listing::listprogrammers();
+    const std::string err = testing::internal::GetCapturedStderr();
+    deniedopen::allowall();
+    EXPECT_EQ(console.str(), "0 1-1 firmware 00.00.02\n1 1-2 firmware unknown\n");
+    EXPECT_NE(err.find("70-picwren.rules"), std::string::npos) << err;
+    EXPECT_NE(err.find(module() + ": programmer 1 at 1-2: cannot be opened ("), std::string::npos) << err;
 }
 
 }  // namespace
