@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -90,6 +91,15 @@ protected:
         return result;
     }
 
+    // The device's script, the pipes opened, the version query made, and
+    // standard error captured from there on.
+    void start(std::initializer_list<exchange> script) {
+        for (const exchange &e : script) fakeprogrammer::expect(*device, e);
+        open();
+        hello();
+        testing::internal::CaptureStderr();
+    }
+
     // The version query, so that the link knows its reply.
     void hello() {
         bytestring reply;
@@ -120,11 +130,7 @@ TEST_P(latereply, NextCommandGetsItsOwnReply) {
     const latecase &c = GetParam();
     exchange late{readone, {0x00, 0x41}, act::answer, act::late};
     late.latems = c.latems;
-    for (const exchange &e : {versionquery, late, versionquery, exchange{readone, {0x00, 0x42}}})
-        fakeprogrammer::expect(*device, e);
-    open();
-    hello();
-    testing::internal::CaptureStderr();
+    start({versionquery, late, versionquery, exchange{readone, {0x00, 0x42}}});
     bytestring reply;
     EXPECT_EQ(transfer(readone, 2, reply, 100), 0);
     EXPECT_EQ(usbprocs::lasterror, usbprocs::timedout);
@@ -154,12 +160,8 @@ INSTANTIATE_TEST_SUITE_P(delays, latereply,
 // A programmer that keeps sending after a reply: the link gives up finding
 // the step (the command is not sent), but the Vpp-down goes out all the same.
 TEST_F(linkonthebus, BabblingPipeStillGetsTheVppDown) {
-    for (const exchange &e : {versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::babble},
-                              exchange{readone, {0x00, 0x42}}, versionquery, exchange{{0x51, 0x01}, {0x00}}})
-        fakeprogrammer::expect(*device, e);
-    open();
-    hello();
-    testing::internal::CaptureStderr();
+    start({versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::babble},
+           exchange{readone, {0x00, 0x42}}, versionquery, exchange{{0x51, 0x01}, {0x00}}});
     bytestring reply;
     EXPECT_EQ(transfer(readone, 2, reply), 1);
     EXPECT_EQ(transfer(readone, 2, reply), 0) << "a pipe full of packets gave a reply of the right length";
@@ -189,11 +191,7 @@ TEST_F(linkonthebus, BabblingPipeStillGetsTheVppDown) {
 // finds the step again each time, and the next command gets its own reply.
 TEST_F(linkonthebus, VppDownFailingTwiceLeavesTheLinkInStep) {
     const exchange vppdown{{0x51, 0x01}, {0x00}, act::answer, act::stall};
-    for (const exchange &e : {versionquery, vppdown, versionquery, vppdown, versionquery, exchange{readone, {0x00, 0x42}}})
-        fakeprogrammer::expect(*device, e);
-    open();
-    hello();
-    testing::internal::CaptureStderr();
+    start({versionquery, vppdown, versionquery, vppdown, versionquery, exchange{readone, {0x00, 0x42}}});
     EXPECT_FALSE(picprocs::setvpp(1));
     EXPECT_EQ(usbprocs::lasterror, usbprocs::stalled);
     EXPECT_FALSE(picprocs::setvpp(1));
@@ -211,12 +209,8 @@ TEST_F(linkonthebus, VppDownFailingTwiceLeavesTheLinkInStep) {
 // in step, and the Vpp-down sent again gets its own reply.
 TEST_F(linkonthebus, StaleReplyOfAnotherLengthToTheVppDownIsTriedAgain) {
     const exchange vppdown{{0x51, 0x01}, {0x00}};
-    for (const exchange &e : {versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::doubled}, vppdown,
-                              versionquery, vppdown})
-        fakeprogrammer::expect(*device, e);
-    open();
-    hello();
-    testing::internal::CaptureStderr();
+    start({versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::doubled}, vppdown,
+           versionquery, vppdown});
     bytestring reply;
     EXPECT_EQ(transfer(readone, 2, reply), 1);
     EXPECT_FALSE(picprocs::setvpp(1)) << "the doubled 2-byte reply was taken for the Vpp-down's";
