@@ -282,6 +282,7 @@ chipoutcome chipsteps(const options::commandline &line) {
     const chipid id = identifychip(false);
     interruption::check();
     if (line.erase) {
+        usbprocs::packetwent = false;  // an erase script that is never sent leaves it so
         outcome.erased = chipops::erasechip();
         outcome.erasereplylost = !outcome.erased && usbprocs::packetwent;
         checkprogrammer();
