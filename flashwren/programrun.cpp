@@ -236,7 +236,12 @@ writeoutcome programsteps(const options::commandline &line) {
     interruption::check();
     outcome.configured = writeconfiguration() || configreadsback();
     checkprogrammer();
-    if (line.verify) readback::verifyconfig(std::cerr);
+    if (line.verify) {
+        readback::verifyconfig(std::cerr);  // ends the run when the configuration differs
+        // Read back equal: written, whatever became of the write's exchange.
+        if (!outcome.configured) saywritten("the configuration", readback::configaddress);
+        outcome.configured = true;
+    }
     return outcome;
 }
 
