@@ -188,7 +188,7 @@ const std::string verifiedline = "verified: 32768 bytes of program memory and 14
 
 struct runcase {
     const char *name;
-    std::string fault;
+    std::vector<std::string> faults;
     std::string said;  // a line standard error must hold; empty: none that counts a write as written
     std::string report;  // the start of the report's message; empty: exit 0, verified
 };
@@ -196,25 +196,28 @@ struct runcase {
 void PrintTo(const runcase &c, std::ostream *os) { *os << c.name; }
 
 const runcase runcases[] = {
-    {"grouplate25ms", "100:late:25", groupwritten, ""},
-    {"grouplate500ms", "100:late:500", groupwritten, ""},
-    {"grouplate2s", "100:late:2000", groupwritten, ""},
-    {"groupshort", "100:short", groupwritten, ""},
-    {"readlate500ms", "1100:late:500", "", ""},
-    {"readlate2s", "1100:late:2000", "", ""},
-    {"readfail", "1100:readfail", "", ""},
-    {"configlate500ms", "1558:late:500", configwritten, ""},
-    {"configshort", "1558:short", configwritten, ""},
+    {"grouplate25ms", {"100:late:25"}, groupwritten, ""},
+    {"grouplate500ms", {"100:late:500"}, groupwritten, ""},
+    {"grouplate2s", {"100:late:2000"}, groupwritten, ""},
+    {"groupshort", {"100:short"}, groupwritten, ""},
+    {"readlate500ms", {"1100:late:500"}, "", ""},
+    {"readlate2s", {"1100:late:2000"}, "", ""},
+    {"readfail", {"1100:readfail"}, "", ""},
+    {"configlate500ms", {"1558:late:500"}, configwritten, ""},
+    {"configshort", {"1558:short"}, configwritten, ""},
+    // Its read-back fails twice (1559 and 1561 are the link's queries): the
+    // verify's read that follows shows it written.
+    {"configreadbackfails", {"1558:short", "1560:readfail", "1562:readfail"}, configwritten, ""},
     // Never reached the chip: not written, and the verify finds it.
-    {"groupwritefail", "100:writefail", "", "verify failed: 30 of 32768 bytes differ"},
-    {"configwritefail", "1558:writefail", "", "verify failed: 1 of 14 bytes differ"},
+    {"groupwritefail", {"100:writefail"}, "", "verify failed: 30 of 32768 bytes differ"},
+    {"configwritefail", {"1558:writefail"}, "", "verify failed: 1 of 14 bytes differ"},
 };
 
 class lostduringrun : public testing::TestWithParam<runcase> {};
 
 TEST_P(lostduringrun, RecoversWhatTheChipHolds) {
     const runcase &c = GetParam();
-    const bench b({c.fault});
+    const bench b(c.faults);
     // The test pattern with a configuration that differs from the erased one.
     benchrun::tool({"gridseed"}, b.work);
     std::string file = benchrun::readfile(b.work / "testpattern.hex");
