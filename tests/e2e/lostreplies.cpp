@@ -184,13 +184,19 @@ const std::string groupwritten =
 const std::string configwritten =
     "flashwren: the configuration at 0x300000: its exchange failed, but the chip reads back what was written; "
     "counted as written\n";
+const std::string idswritten =
+    "flashwren: the ID locations at 0x200000: its exchange failed, but the chip reads back what was written; "
+    "counted as written\n";
 const std::string verifiedline = "verified: 32768 bytes of program memory and 14 configuration bytes match\n";
+const std::string idsverifiedline =
+    "verified: 32768 bytes of program memory, 8 ID location bytes and 14 configuration bytes match\n";
 
 struct runcase {
     const char *name;
     std::vector<std::string> faults;
     std::string said;  // a line standard error must hold; empty: none that counts a write as written
     std::string report;  // the start of the report's message; empty: exit 0, verified
+    bool ids = false;    // the file gives the ID locations: written at 1029, the verify's reads from 1030
 };
 
 void PrintTo(const runcase &c, std::ostream *os) { *os << c.name; }
@@ -211,6 +217,7 @@ const runcase runcases[] = {
     // Never reached the chip: not written, and the verify finds it.
     {"groupwritefail", {"100:writefail"}, "", "verify failed: 30 of 32768 bytes differ"},
     {"configwritefail", {"1558:writefail"}, "", "verify failed: 1 of 14 bytes differ"},
+    {"idslate500ms", {"1029:late:500"}, idswritten, "", true},
 };
 
 class lostduringrun : public testing::TestWithParam<runcase> {};
@@ -222,18 +229,22 @@ TEST_P(lostduringrun, RecoversWhatTheChipHolds) {
     benchrun::tool({"gridseed"}, b.work);
     std::string file = benchrun::readfile(b.work / "testpattern.hex");
     file.resize(file.rfind(":00000001FF"));
+    if (c.ids)
+        file += testhex::record(0, 4, {0x00, 0x20}) + "\r\n" +
+                testhex::record(0, 0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}) + "\r\n";
     file += testhex::record(0, 4, {0x00, 0x30}) + "\r\n" +
             testhex::record(0, 0, {0x00, 0x22, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40}) +
             "\r\n:00000001FF\r\n";
     benchrun::writefile(b.work / "configured.hex", file);
     const benchrun::outcome o = b.run({"flashwren", "--verify", "configured.hex"}, "");
     EXPECT_EQ(o.exitcode, c.report.empty() ? 0 : 1) << o.out << o.err;
+    const std::string &verified = c.ids ? idsverifiedline : verifiedline;
     if (c.report.empty()) {
-        EXPECT_NE(o.err.find(verifiedline), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(verified), std::string::npos) << o.err;
     } else {
         const std::string message = "\n" + c.report;
         EXPECT_NE(o.out.find(message), std::string::npos) << o.out;
-        EXPECT_EQ(o.err.find(verifiedline), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find(verified), std::string::npos) << o.err;
     }
     if (c.said.empty()) {
         EXPECT_EQ(o.err.find("counted as written"), std::string::npos) << o.err;
