@@ -152,17 +152,6 @@ bytestring readspans(int32_t size, const std::vector<span> &spans, std::ostream 
     return memory;
 }
 
-bool readsback(int32_t address, const uint8_t *expected, const uint8_t *mask, int32_t length) {
-    if (!linkrecovers()) return false;
-    bytestring read;
-    if (!readinto(address, length, nullptr, read)) return false;
-    for (int32_t i = 0; i < length; ++i) {
-        const uint8_t bits = mask != nullptr ? mask[i] : 0xFF;
-        if ((read[static_cast<std::size_t>(i)] ^ expected[i]) & bits) return false;
-    }
-    return true;
-}
-
 comparison compare(const bytestring &programmemory, const bytestring &config) {
     comparison c;
     auto note = [&c](int32_t address, uint8_t expected, uint8_t read) {
