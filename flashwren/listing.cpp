@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "devicetable.h"
@@ -24,11 +26,23 @@ std::string firmwareof(uint32_t instance, const std::string &location) {
     const linesaside aside;
     if (!picprocs::openquietly(instance)) return "unknown";  // the library has said why
     versiongate::fwversion firmware{}, lastbreak{};
+    // The link's lines of the query ("Error Code 110") are held back, to be
+    // told with the programmer they concern.
+    std::ostringstream linklines;
+    std::cout.rdbuf(linklines.rdbuf());
     const bool answered = versiongate::queryversion(firmware, lastbreak);
+    std::cout.rdbuf(std::cerr.rdbuf());
     picprocs::closeprogrammer();
-    if (answered) return versiongate::versiontext(firmware);
+    std::string said = linklines.str();
+    if (answered) {
+        std::cerr << said;
+        return versiongate::versiontext(firmware);
+    }
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    for (char &c : said)
+        if (c == '\n') c = ';';
     std::cerr << runerror::modulename() << ": programmer " << instance << " at " << nameescape::escaped(location)
-              << " did not answer the version query\n";
+              << " did not answer the version query" << (said.empty() ? "" : " (" + said + ")") << "\n";
     return "unknown";
 }
 
@@ -48,7 +62,9 @@ void listprogrammers() {
         ++listed;
     }
     if (listed == 0) {
-        runerror::writehint("no programmer attached (USB 04d8:000c); plug one in, or check its cable");
+        runerror::writehint(std::getenv("MPUSBAPI_SIM") && *std::getenv("MPUSBAPI_SIM")
+                                ? picprocs::nodeviceshint()
+                                : "no programmer attached (USB 04d8:000c); plug one in, or check its cable");
         throw runerror::quietend{1};
     }
 }
