@@ -68,5 +68,5 @@ the programs are in $bin, the bench stays in $MPUSBAPI_SIM; to go on by hand:
     cd "$work"
     simbench show "\$MPUSBAPI_SIM" | head -5
     flashwren --info
-README.md, "Try it", shows the next steps
+README.md, "Try it by hand", shows the next steps
 NEXT
