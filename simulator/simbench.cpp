@@ -40,7 +40,7 @@ const char *usageline = "usage: simbench COMMAND DIR [-i|--instance INSTANCE] [A
 const char *helptext = R"(
 Sets up and inspects a virtual bench: the directory that MPUSBAPI_SIM names
 for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
-or --instance INSTANCE (default 0).
+or --instance INSTANCE (0 to 126, default 0).
 
   init DIR PART             new bench: programmer 0 (firmware 00.00.02, last
                             break 00.00.01) with the part PART, named as in
