@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual pages: groff reads each without a warning (and man, as lintian
 # runs it, too); each has the sections users look for; a program's --help and
-# its page name the same options.
+# its page name the same options; flashwren's page names every key of the
+# shipped device table.
 #   mancheck.sh MAN_DIR BIN_DIR PAGE...
 set -uo pipefail
 mandir=$(cd "$1" && pwd)
@@ -34,6 +35,14 @@ for page in "$@"; do
             grep -q '^\.SH OUTPUT$' "$file" || fail "$page.1 has no section OUTPUT" ;;
     esac
     grep -q "^$page \\\\- " "$file" || fail "$page.1: NAME is not '$page \\- summary'"
+
+    # flashwren's FILES names every key of the shipped device table.
+    if [ "$page" = flashwren ] && [ -r "$bin/picspecs.ini" ]; then
+        files=$(awk '/^\.SH/ { keep = ($2 == "FILES") } keep' "$file")
+        for key in $(sed -n 's/^[[:space:]]*\([a-z][a-z0-9]*\)[[:space:]]*=.*/\1/p' "$bin/picspecs.ini" | sort -u); do
+            grep -qw -- "$key" <<<"$files" || fail "$page.1 FILES does not name the device-table key $key"
+        done
+    fi
 
     # The options that the program's own --help names. A program whose --help
     # does not answer with a usage (not built, or no such option yet) is left out.
