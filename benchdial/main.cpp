@@ -9,6 +9,7 @@
 #include "interruption.h"
 #include "picprocs.h"
 #include "helpoptions.h"
+#include "outputend.h"
 #include "runerror.h"
 #include "usbprocs.h"
 
@@ -137,5 +138,5 @@ int main(int argc, char **argv) {
     interruption::inputbuffer console(0);
     std::cin.rdbuf(&console);
     std::cin.exceptions(std::ios::badbit);
-    return runerror::runguarded(run, argc, argv, std::cout);
+    return outputend::finish(runerror::runguarded(run, argc, argv, std::cout));
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# flashwren --verify, --read and --blank-check on the virtual bench, beside the plain run, for
+# flashwren --verify, --read, --blank-check and --info on the virtual bench, beside the plain run, for
 # a 32 KB PIC18F452 and a 64 KB PIC18F4620 holding a full image (gridseed's
 # pattern, twice over for the 64 KB part). Prints for each:
-#   - the packets sent, and for --verify, --read and --blank-check the protocol's minimum:
+#   - the packets sent, and for --verify, --read, --blank-check and --info the protocol's minimum:
 #     the program memory divided by the most bytes one read packet returns
 #     (62), rounded up, plus the fixed exchanges (--verify: the plain run's
 #     packets and one configuration read; --read: version query, Vpp on,
 #     device id, ID locations, configuration bytes, Vpp off; --blank-check,
-#     on the chip erased from the bench side, the same as --read);
+#     on the chip erased from the bench side, the same as --read; --info, the
+#     same, and on the chip with every block code-protected only the fixed
+#     exchanges, 6);
 #   - the median wall time of a run, on a bench without its trace.
 # Usage: benchmarks/readback.sh [BUILD] [RUNS]
 set -euo pipefail
@@ -56,5 +58,12 @@ for part in PIC18F452:32768:full32.hex PIC18F4620:65536:full64.hex; do
   "$bin/simbench" erase bench >/dev/null
   blank=$(packetsof --blank-check)
   printf '%-11s %6d %-13s %8d %8d %9s\n' "$name" "$size" --blank-check "$blank" $((reads + 6)) "$(timeof --blank-check)"
+  info=$(packetsof --info)
+  printf '%-11s %6d %-13s %8d %8d %9s\n' "$name" "$size" --info "$info" $((reads + 6)) "$(timeof --info)"
+  # Every block code-protected (CONFIG5L and 5H cleared): nothing of program memory to read.
+  printf ':020000040030CA\n:020008000000F6\n:00000001FF\n' >protect.hex
+  "$bin/simbench" load bench protect.hex
+  infoprotected=$(packetsof --info)
+  printf '%-11s %6d %-13s %8d %8d %9s\n' "$name" "$size" "--info (CP)" "$infoprotected" 6 "$(timeof --info)"
 done
 echo "($runs runs each; times are medians of untraced runs)"

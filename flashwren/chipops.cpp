@@ -1,6 +1,7 @@
 #include "chipops.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 #include "checksum.h"
@@ -15,6 +16,13 @@ std::array<uint8_t, readback::configsize> erasedconfig() {
     std::array<uint8_t, readback::configsize> erased{};
     for (std::size_t i = 0; i < erased.size(); ++i) erased[i] = globaldata::devicespec.configerased[i];
     return erased;
+}
+
+std::array<uint8_t, readback::configsize> erasedconfigbytes() {
+    std::array<uint8_t, readback::configsize> bytes = erasedconfig();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(bytes[i] | ~globaldata::devicespec.configmask[i]);
+    return bytes;
 }
 
 blankresult compareblank(const readback::chipcontents &contents) {
@@ -55,18 +63,51 @@ blankresult blankcheck(std::ostream &progress) { return compareblank(readback::r
 
 bool erasechip() { return picprocs::bulkerase(picprocs::entryerasewords()); }
 
+bool eraseconfiguration() {
+    if (!globaldata::devicespec.erasekeepsconfig) return true;
+    const std::array<uint8_t, readback::configsize> erased = erasedconfigbytes();
+    return picprocs::writeconfigbytes(erased.data());
+}
+
 void readparticulars(particulars &p, std::ostream &progress) {
-    const readback::chipcontents contents = readback::readchip(progress);
-    p.idlocations = contents.idlocations;
-    p.config = contents.config;
+    // The configuration first: the blocks that it code-protects read as
+    // zeros and the checksum leaves them out, so they are not read at all.
+    p.config = readback::readmemory(readback::configaddress, readback::configsize, nullptr);
+    p.idlocations = readback::readmemory(readback::idaddress, readback::idsize, nullptr);
     checksum::configuration config{};
     checksum::idbytes ids{};
-    std::copy_n(contents.config.begin(), std::min(config.size(), contents.config.size()), config.begin());
-    std::copy_n(contents.idlocations.begin(), std::min(ids.size(), contents.idlocations.size()), ids.begin());
-    // A code-protected block reads as zeros, but the sum leaves it out.
-    p.protection = checksum::describe(checksum::protectionof(globaldata::devicespec, config));
-    p.checksum = checksum::compute(globaldata::devicespec, contents.programmemory.data(),
-                                   contents.programmemory.size(), config, ids);
+    std::copy_n(p.config.begin(), std::min(config.size(), p.config.size()), config.begin());
+    std::copy_n(p.idlocations.begin(), std::min(ids.size(), p.idlocations.size()), ids.begin());
+    const globaldata::devicespecrecord &spec = globaldata::devicespec;
+    const checksum::protection protection = checksum::protectionof(spec, config);
+    p.protection = checksum::describe(protection);
+    const int32_t size = spec.panelsize * spec.panelcount;  // a checked entry: fits
+    const std::string total = std::to_string(size) + " bytes of program memory";
+    std::cout.flush();
+    if (protection.anycode && !protection.layoutknown) {
+        // Where the protection lies is unknown, and so is the checksum: nothing to read for.
+        progress << "not reading the " << total << ": code-protected, and the device table gives no block layout\n"
+                 << std::flush;
+        p.checksum.reset();
+        return;
+    }
+    std::vector<readback::span> spans;
+    int32_t from = 0, unread = 0;
+    for (const checksum::codeblock &b : protection.code) {
+        const int32_t last = std::min(b.last, size - 1);
+        if (b.first > from) spans.push_back({from, b.first - from});
+        if (last >= b.first) unread += last + 1 - b.first;
+        from = std::max(from, last + 1);
+    }
+    if (from < size) spans.push_back({from, size - from});
+    if (protection.code.empty())
+        progress << "reading " << total << "\n";
+    else
+        progress << "reading " << size - unread << " of " << total << " (code-protected, read as zeros: "
+                 << checksum::blockstext(protection.code) << ")\n";
+    progress << std::flush;
+    const bytestring programmemory = readback::readspans(size, spans, progress);
+    p.checksum = checksum::compute(spec, programmemory.data(), programmemory.size(), config, ids);
 }
 
 namespace {

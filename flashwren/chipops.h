@@ -19,6 +19,11 @@ namespace chipops {
 // new-style chip erase restores), or every such bit 1.
 std::array<uint8_t, readback::configsize> erasedconfig();
 
+// The 14 bytes that program the erased configuration: erasedconfig(), with
+// the bits that the part does not implement at 1 (a part without
+// configerased so gets 0xFF, as an erase leaves it).
+std::array<uint8_t, readback::configsize> erasedconfigbytes();
+
 // What the blank check found: every byte read against its erased value
 // (program memory and ID locations 0xFF, the configuration bytes
 // erasedconfig() compared under the mask).
@@ -41,6 +46,12 @@ blankresult blankcheck(std::ostream &progress);
 
 // The bulk erase with the entry's script: true when the programmer took it.
 bool erasechip();
+
+// After the bulk erase of a part whose erase keeps its configuration
+// (erasekeepsconfig): the configuration programmed to erasedconfigbytes().
+// True when the programmer took it, and for any other part, which needs
+// nothing.
+bool eraseconfiguration();
 
 // What --info tells of a programmer and its chip.
 struct particulars {

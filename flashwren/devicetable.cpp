@@ -99,7 +99,13 @@ void readentry(const picspecs::inifile &table, const std::string &section, globa
     spec.panelsize = picspecs::readinteger(table, section, "panelsize", 0);
     spec.panelcount = picspecs::readinteger(table, section, "panelcount", 0);
     spec.bytestowriteperpanel = picspecs::readinteger(table, section, "bytestowriteperpanel", 0);
-    spec.newstyle = picspecs::readbool(table, section, "newstyle", false);
+    spec.flagproblem.clear();
+    auto readflag = [&](const char *key) {
+        const picspecs::flag f = picspecs::readflag(table, section, key, false);
+        if (f.bad && spec.flagproblem.empty()) spec.flagproblem = picspecs::flagproblem(key, nameescape::escaped(*f.bad));
+        return f.value;
+    };
+    spec.newstyle = readflag("newstyle");
     spec.configmask.fill(0xFF);
     spec.configmaskgiven = globaldata::maskgiven::missing;
     if (std::optional<std::string> text = picspecs::findvalue(table, section, "configmask")) {
@@ -118,7 +124,8 @@ void readentry(const picspecs::inifile &table, const std::string &section, globa
     readblocklayout(table, section, spec);
     spec.erase3c0005 = readword(table, section, "erase3c0005");
     spec.erase3c0004 = readword(table, section, "erase3c0004");
-    spec.singlepanel = picspecs::readbool(table, section, "singlepanel", false);
+    spec.singlepanel = readflag("singlepanel");
+    spec.erasekeepsconfig = readflag("erasekeepsconfig");
 }
 
 namespace {
@@ -180,6 +187,8 @@ std::string eraseproblem(const globaldata::devicespecrecord &spec) {
 }  // namespace
 
 std::string entryproblem(const globaldata::devicespecrecord &spec) {
+    // A flag that is no flag leaves the rest of the entry in doubt.
+    if (!spec.flagproblem.empty()) return spec.flagproblem;
     std::string problem = panelproblem(spec);
     if (problem.empty()) problem = eraseproblem(spec);
     if (problem.empty() && spec.configmaskgiven == globaldata::maskgiven::malformed)

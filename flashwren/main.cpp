@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "options.h"
 #include "production.h"
 #include "programrun.h"
+#include "outputend.h"
 #include "runerror.h"
 
 namespace {
@@ -35,5 +37,8 @@ int main(int argc, char **argv) {
     const int answered = options::answer(p, std::cout, std::cerr);
     if (answered >= 0) return answered;
     given = p.line;
-    return runerror::runguarded(session, argc, argv, std::cout);
+    const int code = runerror::runguarded(session, argc, argv, std::cout);
+    // A run of --all writes into a log that --all judges itself.
+    if (std::getenv(production::runlogvariable) != nullptr) return code;
+    return outputend::finish(code);
 }

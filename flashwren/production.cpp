@@ -139,6 +139,11 @@ void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string>
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::string marker = std::string(runlogvariable) + "=1";
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(marker.data());
+    envp.push_back(nullptr);
     std::cout.flush();
     r.start = now();
     r.pid = fork();
@@ -146,7 +151,7 @@ void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string>
     if (r.pid == 0) {
         // Only calls that are safe after fork until exec.
         if (dup2(input.fd, 0) < 0 || dup2(r.log.fd, 1) < 0 || dup2(r.log.fd, 2) < 0) _exit(127);
-        execv("/proc/self/exe", argv.data());
+        execve("/proc/self/exe", argv.data(), envp.data());
         const char text[] = "flashwren: cannot start the run of this programmer\n";
         [[maybe_unused]] ssize_t ignored = ::write(2, text, sizeof text - 1);
         _exit(127);

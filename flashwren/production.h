@@ -29,6 +29,11 @@ ending readending(int status, const std::string &output, bool verified);
 // "flashwren-3.log"
 std::string logname(uint32_t instance);
 
+// Set (to 1) in the environment of each programmer's run: its output is the
+// log that --all checks itself (a log cut short does not fail a programmed
+// chip), so the run's own end does not count it.
+inline constexpr const char *runlogvariable = "FLASHWREN_RUN_LOG";
+
 // The whole of flashwren --all with FILE (standard input when empty); the
 // exit code. `passthrough` goes to every programmer's run as it is (--verify).
 // A failure before any run starts (the file, the logs) is thrown as a

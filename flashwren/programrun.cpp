@@ -1,6 +1,7 @@
 #include "programrun.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -171,13 +172,33 @@ bool writeconfiguration() {
     return last;
 }
 
+// The configuration bytes that the file does not give are programmed to the
+// part's erased values, never to 1s that an erase does not leave (on a
+// new-style part 1s would set XINST and the largest boot block). A file
+// without any is told once.
+void erasedwherenotgiven(const std::string &filename) {
+    const std::array<uint8_t, 14> erased = chipops::erasedconfigbytes();
+    bool given = false;
+    for (std::size_t i = 0; i < erased.size(); ++i) {
+        if (hexfileread::configgiven[i])
+            given = true;
+        else
+            globaldata::configbytes[i] = erased[i];
+    }
+    if (!given)
+        std::cerr << runerror::modulename() << ": " << filename
+                  << ": no configuration bytes (0x300000-0x30000D); the chip keeps its erased configuration\n";
+}
+
 writeoutcome programsteps(const options::commandline &line) {
     writeoutcome outcome;
     identifychip(true);
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
     hexfileread::loadhexfile(line.hexfile);
-    checkoutside(line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile), devicename);
+    const std::string filename = line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile);
+    checkoutside(filename, devicename);
+    erasedwherenotgiven(filename);
     interruption::check();
     outcome.erased = picprocs::bulkerase(picprocs::entryerasewords());
     checkprogrammer();
@@ -220,13 +241,18 @@ void reportchecksum(const options::commandline &line, const readback::chipconten
         config = globaldata::configbytes;
         ids = globaldata::idlocations;
     }
-    std::cerr << checksum::line(checksum::compute(globaldata::devicespec, code, size, config, ids)) << "\n"
-              << std::flush;
+    const std::optional<uint16_t> sum = checksum::compute(globaldata::devicespec, code, size, config, ids);
+    // Without --verify nothing was read back: the sum is the file's, which
+    // the chip holds only if every write took.
+    const bool fileonly = !line.readfile && !line.verify && sum;
+    std::cerr << checksum::line(sum) << (fileonly ? " (of the file's image, not read back from the chip)" : "")
+              << "\n" << std::flush;
 }
 
 // --erase, --blank-check and --info: what they found, for after Vpp is down.
 struct chipoutcome {
     bool erased = true;
+    bool configerased = true;  // the configuration programmed to its erased values, where the erase keeps it
     std::optional<chipops::blankresult> blank;
     std::string info;
     std::string checksumline;  // --info: the chip's checksum, on standard error as after programming
@@ -239,7 +265,11 @@ chipoutcome chipsteps(const options::commandline &line) {
     if (line.erase) {
         outcome.erased = chipops::erasechip();
         checkprogrammer();
-        if (outcome.erased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
+        if (outcome.erased) {
+            outcome.configerased = chipops::eraseconfiguration();
+            checkprogrammer();
+        }
+        if (outcome.erased && outcome.configerased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
     } else if (line.blankcheck) {
         outcome.blank = chipops::blankcheck(std::cerr);
     } else {
@@ -255,6 +285,8 @@ chipoutcome chipsteps(const options::commandline &line) {
 // After the session: the erase that failed, the chip that is not blank.
 void reportchip(const chipoutcome &outcome) {
     if (!outcome.erased) runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (!outcome.configerased)
+        runerror::fail("erase failed: the programmer did not take the configuration write after the bulk erase");
     if (outcome.blank) {
         const bool blank = outcome.blank->c.differing == 0;
         std::cout.flush();

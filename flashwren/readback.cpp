@@ -36,31 +36,64 @@ bool idsprogrammed(const chipcontents &contents) {
 
 }  // namespace
 
-bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
-    bytestring memory;
-    memory.reserve(static_cast<std::size_t>(std::max(length, 0)));
-    int32_t marked = 0;
-    while (static_cast<int32_t>(memory.size()) < length) {
+namespace {
+
+// marksperread marks spread over `total` bytes, read in one or more pieces.
+struct progressmarks {
+    std::ostream *out = nullptr;
+    int64_t total = 0;
+    int64_t done = 0;
+    int64_t marked = 0;
+    void advance(int64_t bytes) {
+        if (out == nullptr) return;
+        done += bytes;
+        for (const int64_t due = done * marksperread / total; marked < due; ++marked) *out << '*';
+        *out << std::flush;
+    }
+    void end() {
+        if (out != nullptr) *out << "\n" << std::flush;
+    }
+};
+
+// Reads `length` bytes from `address` on into `into`, as readmemory does.
+void readinto(uint8_t *into, int32_t address, int32_t length, progressmarks &marks) {
+    int32_t done = 0;
+    while (done < length) {
         interruption::check();  // a signal, or a reader gone from the marks' stream, ends it here
-        const int32_t done = static_cast<int32_t>(memory.size());
         const bool first = done == 0;
         const int32_t count = std::min(length - done, first ? packets::maxreadblock : packets::maxreadmore);
         const bytestring part = first ? picprocs::readblock(address, static_cast<uint8_t>(count))
                                       : picprocs::readmore(static_cast<uint8_t>(count));
         if (static_cast<int32_t>(part.size()) != count) {
-            if (marks != nullptr) *marks << "\n" << std::flush;
+            marks.end();
             std::cout.flush();
             const std::string cause = usbprocs::linkcause();
             runerror::fail((cause.empty() ? "" : cause + ": ") + "cannot read the chip at " +
                            hextext::address(static_cast<uint64_t>(int64_t{address} + done)));
         }
-        memory.insert(memory.end(), part.begin(), part.end());
-        if (marks == nullptr) continue;
-        const int64_t due = static_cast<int64_t>(memory.size()) * marksperread / length;
-        for (; marked < due; ++marked) *marks << '*';
-        *marks << std::flush;
+        std::copy(part.begin(), part.end(), into + done);
+        done += count;
+        marks.advance(count);
     }
-    if (marks != nullptr) *marks << "\n" << std::flush;
+}
+
+}  // namespace
+
+bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
+    bytestring memory(static_cast<std::size_t>(std::max(length, 0)));
+    progressmarks m{marks, length};
+    readinto(memory.data(), address, length, m);
+    m.end();
+    return memory;
+}
+
+bytestring readspans(int32_t size, const std::vector<span> &spans, std::ostream &progress) {
+    bytestring memory(static_cast<std::size_t>(std::max(size, 0)), 0x00);
+    progressmarks m{&progress, 0};
+    for (const span &s : spans) m.total += s.length;
+    if (m.total == 0) return memory;
+    for (const span &s : spans) readinto(memory.data() + s.first, s.first, s.length, m);
+    m.end();
     return memory;
 }
 

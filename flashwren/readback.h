@@ -26,6 +26,16 @@ inline constexpr int32_t marksperread = 64;
 // Ends the run when a read fails (the read's own lines are written).
 bytestring readmemory(int32_t address, int32_t length, std::ostream *marks);
 
+// Program memory from address 0 on, `size` bytes, of which only the spans
+// are read (as readmemory reads, marksperread marks over them all and the
+// line end on `progress`; nothing when no span holds a byte); the rest is
+// left at 0x00, as a code-protected block reads. Spans lie within `size`.
+struct span {
+    int32_t first = 0;
+    int32_t length = 0;
+};
+bytestring readspans(int32_t size, const std::vector<span> &spans, std::ostream &progress);
+
 struct difference {
     int32_t address;
     uint8_t expected;

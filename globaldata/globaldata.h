@@ -53,13 +53,22 @@ struct devicespecrecord {
     // 0x40 at 0x3C0006), for old-style parts with more panels than one
     // packet carries.
     bool singlepanel = false;
+    // The bulk erase clears the code protection but leaves the other
+    // configuration bits as they were (the entry's erasekeepsconfig=1, the
+    // PIC18FXX31): the configuration is programmed to its erased values
+    // after it.
+    bool erasekeepsconfig = false;
+    // Why a 0/1 key of the entry (newstyle, singlepanel, erasekeepsconfig)
+    // is not one; empty when they all are.
+    std::string flagproblem{};
 };
 
 extern devicespecrecord devicespec;            // set by the device table lookup
 extern uint8_t *memimage;                      // allocated by the programming run
 extern int32_t imagesize;                      // set by the programming run
 // 0x300000..0x30000D, set by loadhexfile; a byte that the HEX file does not
-// define stays 0xFF, the erased state, so writing it changes nothing.
+// define stays 0xFF, and the programming run then gives it the part's erased
+// value (the entry's configerased; every implemented bit 1 without one).
 extern std::array<uint8_t, 14> configbytes;
 // 0x200000..0x200007, set by loadhexfile; 0xFF, the erased state, where the
 // HEX file gives nothing.

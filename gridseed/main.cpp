@@ -8,6 +8,7 @@
 #include "hexfilewrite.h"
 #include "outputfile.h"
 #include "helpoptions.h"
+#include "outputend.h"
 #include "runerror.h"
 
 namespace {
@@ -58,5 +59,5 @@ void run(int, char **) {
 int main(int argc, char **argv) {
     const int optionsexit = helpoptions::commandline(argc, argv, {"gridseed", PICWREN_VERSION, usageline, helptext});
     if (optionsexit >= 0) return optionsexit;
-    return runerror::runguarded(run, argc, argv, std::cerr, "Application Error");
+    return outputend::finish(runerror::runguarded(run, argc, argv, std::cerr, "Application Error"));
 }

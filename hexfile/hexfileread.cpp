@@ -23,6 +23,7 @@ namespace hexfileread {
 
 uint32_t baseaddress = 0;
 std::array<regiondata, regioncount> outside;
+std::array<bool, 14> configgiven{};
 std::ostream *warnings = &std::cerr;
 
 uint64_t regiondata::bytes() const {
@@ -156,7 +157,10 @@ void storedata(uint64_t address, const uint8_t *data, size_t count) {
     if (fits) std::memcpy(globaldata::memimage + address, data, count);
     const uint64_t first = std::max(address, configaddress);
     const uint64_t last = std::min(end, configend);
-    for (uint64_t a = first; a < last; ++a) globaldata::configbytes[a - configaddress] = data[a - address];
+    for (uint64_t a = first; a < last; ++a) {
+        globaldata::configbytes[a - configaddress] = data[a - address];
+        configgiven[a - configaddress] = true;
+    }
     const uint64_t idfirst = std::max(address, idaddress), idlast = std::min(end, idend);
     for (uint64_t a = idfirst; a < idlast; ++a) globaldata::idlocations[a - idaddress] = data[a - address];
     if (!fits && count > 0) noteoutside(address, end);
@@ -422,6 +426,7 @@ void reset() {
     baseaddress = 0;
     unknownrecords = 0;
     for (regiondata &r : outside) r = regiondata{};
+    configgiven.fill(false);
 }
 
 }  // namespace hexfileread

@@ -44,6 +44,10 @@ struct regiondata {
 };
 extern std::array<regiondata, regioncount> outside;  // set by loadhexfile
 
+// Which of the configuration bytes 0x300000..0x30000D the file gave (set by
+// loadhexfile); the caller decides what the others become.
+extern std::array<bool, 14> configgiven;
+
 // Where the reader's warnings go (a line that is not a record, a record of a
 // type that Intel HEX does not have, records after the end-of-file record);
 // nullptr: nowhere.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 #include "inilines.h"
 #include "numbers.h"
@@ -106,11 +107,20 @@ int32_t readinteger(const inifile &table, std::string_view section, std::string_
     return parseinteger(*value).value_or(defaultvalue);
 }
 
-bool readbool(const inifile &table, std::string_view section, std::string_view key, bool defaultvalue) {
+flag readflag(const inifile &table, std::string_view section, std::string_view key, bool defaultvalue) {
+    flag f;
+    f.value = defaultvalue;
     std::optional<std::string> value = findvalue(table, section, key);
-    if (!value) return defaultvalue;
-    std::optional<int32_t> number = parseinteger(*value);
-    return number ? *number != 0 : defaultvalue;
+    if (!value) return f;
+    if (*value == "0" || *value == "1")
+        f.value = *value == "1";
+    else
+        f.bad = std::move(*value);
+    return f;
+}
+
+std::string flagproblem(std::string_view key, std::string_view shownvalue) {
+    return std::string(key) + " must be 0 or 1 (the entry has " + std::string(key) + "=" + std::string(shownvalue) + ")";
 }
 
 std::optional<int32_t> parseinteger(std::string_view text) {

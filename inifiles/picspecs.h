@@ -45,8 +45,18 @@ std::optional<std::string> findvalue(const inifile &table, std::string_view sect
 std::string readstring(const inifile &table, std::string_view section, std::string_view key,
                        const std::string &defaultvalue);
 int32_t readinteger(const inifile &table, std::string_view section, std::string_view key, int32_t defaultvalue);
-// An integer: 0 is false, any other number true; anything else the default.
-bool readbool(const inifile &table, std::string_view section, std::string_view key, bool defaultvalue);
+// A 0/1 key: the default when the section does not give it, false for "0",
+// true for "1". Anything else is no flag: `bad` then holds the value as the
+// line has it, for the refusal that names the line (flagproblem).
+struct flag {
+    bool value = false;
+    std::optional<std::string> bad;
+};
+flag readflag(const inifile &table, std::string_view section, std::string_view key, bool defaultvalue);
+
+// "singlepanel must be 0 or 1 (the entry has singlepanel=yes)", with the
+// value as the caller shows it (escaped).
+std::string flagproblem(std::string_view key, std::string_view shownvalue);
 
 // The table's integer syntax: an optional sign, then decimal digits within the
 // signed 32-bit range, or "$", "0x" or "0X" and hexadecimal digits (at most 8

@@ -1,5 +1,6 @@
 #include "helpoptions.h"
 
+#include <cstdio>
 #include <iostream>
 #include <string_view>
 
@@ -23,6 +24,9 @@ int commandline(int argc, char **argv, const programtexts &texts) {
         std::cout << texts.name << " " << texts.version << "\n";
     if (!std::cout.flush()) {
         std::cerr << texts.name << ": cannot write to standard output\n";
+        // Said once: the check at the program's end (outputend) need not say it again.
+        std::cout.clear();
+        std::clearerr(stdout);
         return 1;
     }
     return 0;

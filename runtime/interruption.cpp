@@ -36,15 +36,14 @@ void note(int signal) {
     errno = saved;
 }
 
-// Whether fd is a pipe or socket that nobody reads any more.
+}  // namespace
+
 bool readergone(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
     pollfd p{fd, POLLOUT, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
-
-}  // namespace
 
 const char *nameof(int signal) {
     switch (signal) {

@@ -25,8 +25,12 @@ const char *nameof(int signal);
 
 // "standard output" (or "standard error") when a write to it failed and it is
 // a pipe or socket whose reader has gone; nullptr otherwise. A full disk or a
-// closed descriptor does not count: the run is not worse for losing its lines.
+// closed descriptor does not end the run here: the program's end counts it
+// as a failure (outputend::finish).
 const char *outputlost();
+
+// Whether fd is a pipe or socket that nobody reads any more.
+bool readergone(int fd);
 
 // Ends the run with "interrupted by SIGINT" (the signal's name) when a signal
 // was caught, or with "standard output closed by its reader" when that output

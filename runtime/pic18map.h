@@ -10,6 +10,7 @@ inline constexpr uint32_t idlocations = 0x200000;         // ID locations 0x2000
 inline constexpr uint32_t idsize = 8;
 inline constexpr uint32_t configbytes = 0x300000;         // configuration bytes 0x300000..0x30000D
 inline constexpr uint32_t configsize = 14;
+inline constexpr uint32_t protectionbytes = 8;            // configuration bytes from CONFIG5L on: the protection bits
 inline constexpr uint32_t erasecontrol1 = 0x3C0004;       // bulk-erase control registers
 inline constexpr uint32_t erasecontrol2 = 0x3C0005;
 inline constexpr uint32_t multipanelcontrol = 0x3C0006;   // multi-panel write enable (bit 6)

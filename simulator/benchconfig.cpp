@@ -255,6 +255,7 @@ bool resolvetarget(const inifile &f, const inisection &s, const std::string &tab
         if (!r.given.flashsize) g.flashsize = fromtable.flashsize;
         if (!r.given.flashsize) g.layout = fromtable.layout;  // the blocks end with the table's program memory
         g.configerased = fromtable.configerased;  // what the part's chip erase restores
+        g.erasekeepsconfig = fromtable.erasekeepsconfig;
         if (!r.given.panelsize) g.panelsize = fromtable.panelsize;
         if (!r.given.writebuffer) g.writebuffer = fromtable.writebuffer;
         if (!r.given.erase) g.newstyle = fromtable.newstyle;

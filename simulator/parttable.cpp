@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "numbers.h"
 #include "pic18map.h"
@@ -113,7 +114,15 @@ bool findpart(const std::string &tablepath, const std::string &key, partgeometry
     out.panelsize = panelsize > 0 && panelsize <= pic18map::programmemorylimit ? static_cast<uint32_t>(panelsize) : 0;
     out.flashsize = panelsize > 0 && panelcount > 0 && size <= pic18map::programmemorylimit ? static_cast<uint32_t>(size) : 0;
     out.writebuffer = writebuffer > 0 && writebuffer <= 64 ? static_cast<uint32_t>(writebuffer) : 0;
-    out.newstyle = picspecs::readbool(table, section, "newstyle", false);
+    for (const auto &[key, into] : {std::pair<const char *, bool *>{"newstyle", &out.newstyle},
+                                    std::pair<const char *, bool *>{"erasekeepsconfig", &out.erasekeepsconfig}}) {
+        const picspecs::flag f = picspecs::readflag(table, section, key, false);
+        if (f.bad) {
+            error = "part " + out.name + ": " + picspecs::flagproblem(key, *f.bad);
+            return false;
+        }
+        *into = f.value;
+    }
     if (!checkgeometry(out, error)) {
         error = "part " + out.name + ": " + error;
         return false;

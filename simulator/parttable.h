@@ -18,6 +18,9 @@ struct partgeometry {
     uint32_t panelsize = 0;     // bytes per panel
     uint32_t writebuffer = 0;   // write buffer per panel in bytes
     bool newstyle = false;      // new-style bulk erase (0x0F0F, 0x8787)
+    // The bulk erase clears the code protection only and leaves the other
+    // configuration bits as they were (PIC18FXX31, DS30500A section 3.1).
+    bool erasekeepsconfig = false;
     picspecs::blocklayout layout{};  // code-protection blocks; none when bootends is empty
     // The configuration a bulk erase leaves (the entry's configerased, new
     // style parts); none: every implemented bit 1.

@@ -1,6 +1,7 @@
 #include "picmodel.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -83,8 +84,14 @@ void startprogramming(const target &t, uint32_t a) {
     chipmemory::clearbuffers(s);
 }
 
+// The chip erase. A part whose erase keeps its configuration (PIC18FXX31,
+// DS30500A section 3.1 note) has only the protection bits, CONFIG5L to 7H,
+// set back to their erased values; the other bytes stay as they were.
 void bulkerase(const target &t) {
-    chipmemory::erasememory(*t.chip, benchconfig::erasedconfig(*t.spec));
+    std::array<uint8_t, 14> config = benchconfig::erasedconfig(*t.spec);
+    if (t.spec->geometry.erasekeepsconfig)
+        std::copy_n(t.chip->state->config, pic18map::protectionbytes, config.begin());
+    chipmemory::erasememory(*t.chip, config);
     chipmemory::clearbuffers(*t.chip->state);
 }
 

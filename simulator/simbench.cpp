@@ -26,6 +26,7 @@
 #include "hextext.h"
 #include "nameescape.h"
 #include "numbers.h"
+#include "outputend.h"
 #include "outputfile.h"
 #include "parttable.h"
 #include "picmodel.h"
@@ -351,7 +352,9 @@ int run(int argc, char **argv) {
 
 }  // namespace simbench
 
-int main(int argc, char **argv) {
+namespace {
+
+int session(int argc, char **argv) {
     try {
         return simbench::run(argc, argv);
     } catch (const simbench::usageerror &e) {
@@ -364,3 +367,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 }
+
+}  // namespace
+
+int main(int argc, char **argv) { return outputend::finish(session(argc, argv)); }

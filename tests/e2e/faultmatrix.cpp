@@ -483,7 +483,9 @@ const flashbaseline &flashbaselineof(const benchpart &p) {
     EXPECT_EQ(r.o.exitcode, 0) << r.o.out << r.o.err;
     // Standard error holds the image's checksum and nothing else; every run
     // that ends well prints the same line, whatever it met on the way.
-    EXPECT_TRUE(std::regex_match(r.o.err, std::regex("checksum 0x[0-9A-F]{4}\n"))) << r.o.err;
+    EXPECT_TRUE(std::regex_match(
+        r.o.err, std::regex("checksum 0x[0-9A-F]{4} \\(of the file's image, not read back from the chip\\)\n")))
+        << r.o.err;
     b.checksumline = r.o.err;
     checkrun(r, 0, b.checksumline);
     b.out = r.o.out;

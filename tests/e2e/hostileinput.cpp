@@ -507,11 +507,14 @@ TEST_P(hostileinput, clearoutcome) {
     EXPECT_TRUE(o.out == expected) << "standard output, " << o.out.size() << " bytes:\n"
                                    << o.out.substr(0, 2000) << "\n--- expected, " << expected.size() << " bytes:\n"
                                    << expected.substr(0, 2000);
-    // A flashwren run that ends well closes with the chip's checksum (its
-    // value is checked where checksums are); nothing else may come unasked.
+    // A flashwren run that ends well closes with the file's checksum (its
+    // value is checked where checksums are), after the notice of a file
+    // without configuration bytes; nothing else may come unasked.
     std::string err = o.err;
     if (hc.program == "flashwren" && o.exitcode == 0) {
-        static const std::regex checksumline("checksum 0x[0-9A-F]{4}\n$");
+        static const std::regex checksumline(
+            "(flashwren: [^\n]*: no configuration bytes \\(0x300000-0x30000D\\); the chip keeps its erased "
+            "configuration\n)?checksum 0x[0-9A-F]{4} \\(of the file's image, not read back from the chip\\)\n$");
         std::smatch m;
         if (std::regex_search(err, m, checksumline))
             err.erase(static_cast<std::size_t>(m.position(0)));

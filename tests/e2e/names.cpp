@@ -108,9 +108,11 @@ std::vector<messagecase> messagecases() {
              EXPECT_EQ(o.err, f + " line 1 is not a record; skipped\n" + f +
                                   " line 3: record type 07 is not an Intel HEX type; skipped\n" + f +
                                   ": records after the end-of-file record at line 6 are ignored (1 records)\n" + f +
-                                  ": 0xF00000-0xF00000 (1 byte): data EEPROM, not programmed\n" +
+                                  ": 0xF00000-0xF00000 (1 byte): data EEPROM, not programmed\n" + f +
+                                  ": no configuration bytes (0x300000-0x30000D); the chip keeps its erased "
+                                  "configuration\n"
                                   // a blank PIC18F452's 0x82D8 with 0x01 in place of 0xFF at 0
-                                  "checksum 0x81DA\n");
+                                  "checksum 0x81DA (of the file's image, not read back from the chip)\n");
              expectnoraw(o, n);
          }},
         {"hexrecorddamaged", false,
@@ -161,9 +163,12 @@ std::vector<messagecase> messagecases() {
              const outcome o = p.run({"flashwren", "in.hex"}, "", bin);
              EXPECT_EQ(o.exitcode, 0) << o.out << o.err;
              expectline(o.out, "target device detected is a " + n.shown);
-             // Nothing but the checksum: 32767 x FF + 01 + 14 x FF (a table
-             // without configmask counts every bit), the ID byte programmed.
-             EXPECT_EQ(o.err, "checksum 0x8CF4\n");
+             // Nothing but the file's lack of configuration and the checksum:
+             // 32767 x FF + 01 + 14 x FF (a table without configmask counts
+             // every bit), the ID byte programmed.
+             EXPECT_EQ(o.err,
+                       "flashwren: in.hex: no configuration bytes (0x300000-0x30000D); the chip keeps its erased "
+                       "configuration\nchecksum 0x8CF4 (of the file's image, not read back from the chip)\n");
              expectnoraw(o, n);
          }},
         {"partnamebeyondtheflash", true,

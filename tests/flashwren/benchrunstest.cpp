@@ -552,16 +552,28 @@ TEST_P(toolchainfile, programsthechipassreccatreadsit) {
     const std::vector<uint8_t> chip = imageof(readfile(at.dir / "chip.hex"), size);
     EXPECT_TRUE(chip == expected) << "first difference " << firstdifference(expected, chip);
 
-    // The configuration bytes the file gives; those it leaves out stay 0xFF;
-    // of each, the bits the part implements.
-    outcome config = runtool({srec, file.string(), "-intel", "-crop", "0x300000", "0x30000E", "-offset", "-0x300000",
-                              "-fill", "0xFF", "0", "14", "-o", (at.dir / "config.bin").string(), "-binary"},
-                             at.dir, at.bench);
-    ASSERT_EQ(config.exitcode, 0) << config.out;
-    const std::string configbytes = readfile(at.dir / "config.bin");
+    // The configuration bytes the file gives; those it leaves out keep the
+    // part's erased values (its configerased, else every bit 1); of each,
+    // the bits the part implements. A byte that srec_cat fills differently
+    // with 0xFF and with 0x00 is one that the file leaves out.
+    std::string filled[2];
+    for (int k = 0; k < 2; ++k) {
+        const fs::path bin = at.dir / ("config" + std::to_string(k) + ".bin");
+        outcome config = runtool({srec, file.string(), "-intel", "-crop", "0x300000", "0x30000E", "-offset",
+                                  "-0x300000", "-fill", k == 0 ? "0xFF" : "0x00", "0", "14", "-o", bin.string(),
+                                  "-binary"},
+                                 at.dir, at.bench);
+        ASSERT_EQ(config.exitcode, 0) << config.out;
+        filled[k] = readfile(bin);
+        ASSERT_EQ(filled[k].size(), 14u);
+    }
+    const std::optional<std::array<uint8_t, 14>> erased =
+        picspecs::parseconfigmask(picspecs::readstring(table, section, "configerased", ""));
+    std::vector<uint8_t> configbytes(filled[0].begin(), filled[0].end());
+    for (size_t i = 0; i < configbytes.size(); ++i)
+        if (filled[0][i] != filled[1][i] && erased) configbytes[i] = (*erased)[i];
     outcome show = runtool({(bindir / "simbench").string(), "show", at.bench.string()}, at.dir, at.bench);
-    EXPECT_EQ(configline(show),
-              configtext(implemented(std::vector<uint8_t>(configbytes.begin(), configbytes.end()), section)));
+    EXPECT_EQ(configline(show), configtext(implemented(configbytes, section)));
 }
 
 INSTANTIATE_TEST_SUITE_P(gputils, toolchainfile, testing::ValuesIn(generatedfiles()),

@@ -37,7 +37,7 @@ std::vector<shippedmask> shippedmasks() {
         entries.push_back({line.section, picspecs::readstring(table, line.section, "name", ""),
                            picspecs::findvalue(table, line.section, "configmask"),
                            picspecs::findvalue(table, line.section, "configerased"),
-                           picspecs::readbool(table, line.section, "newstyle", false)});
+                           picspecs::readflag(table, line.section, "newstyle", false).value});
     }
     return entries;
 }

@@ -213,29 +213,54 @@ TEST(inifile, manykeysinthesectionarekeptonceeach) {
     EXPECT_EQ(picspecs::readstring(table, "0420", "key4999", ""), "4999");
 }
 
-struct boolcase {
-    const char *line;
-    bool value;
-};
-
-TEST(readbool, anynumberbutzeroistrue) {
-    const boolcase cases[] = {{"newstyle=1", true},     {"newstyle=2", true},     {"newstyle=-1", true},
-                              {"newstyle=$10", true},   {"newstyle=0", false},    {"newstyle=0x0", false},
-                              {"newstyle=true", false}, {"newstyle=yes", false},  {"newstyle=", false},
-                              {"other=1", false}};
-    for (const boolcase &c : cases) {
-        tablefile file(std::string("[0420]\n") + c.line + "\n");
-        picspecs::inifile table = picspecs::openinifile(file.path);
-        EXPECT_EQ(picspecs::readbool(table, "0420", "newstyle", false), c.value) << c.line;
-    }
-}
-
 // lookup ----------------------------------------------------------------------
 
 struct lookupfixture : ::testing::Test {
     void SetUp() override { globaldata::reset(); }
     void TearDown() override { globaldata::reset(); }
 };
+
+// Every 0/1 key of an entry takes 0 or 1 and nothing else: any other value
+// refuses the entry, naming its line, where it used to be taken in silence.
+struct flagcase {
+    const char *line;
+    bool value;           // the flag read, for 0 and 1
+    const char *problem;  // the refusal, empty for 0 and 1
+};
+
+TEST_F(lookupfixture, zerooronekeystakezeroorone) {
+    const flagcase cases[] = {
+        {"newstyle=1", true, ""},
+        {"newstyle=0", false, ""},
+        {"newstyle=2", false, "newstyle must be 0 or 1 (the entry has newstyle=2)"},
+        {"newstyle=true", false, "newstyle must be 0 or 1 (the entry has newstyle=true)"},
+        {"newstyle=0x0", false, "newstyle must be 0 or 1 (the entry has newstyle=0x0)"},
+        {"newstyle=", false, "newstyle must be 0 or 1 (the entry has newstyle=)"},
+        {"singlepanel=1", true, ""},
+        {"singlepanel=2", false, "singlepanel must be 0 or 1 (the entry has singlepanel=2)"},
+        {"singlepanel=yes", false, "singlepanel must be 0 or 1 (the entry has singlepanel=yes)"},
+        {"singlepanel=-1", false, "singlepanel must be 0 or 1 (the entry has singlepanel=-1)"},
+        {"erasekeepsconfig=1", true, ""},
+        {"erasekeepsconfig=$1", false, "erasekeepsconfig must be 0 or 1 (the entry has erasekeepsconfig=$1)"},
+        {"erasekeepsconfig=1\x1b[2J", false,
+         "erasekeepsconfig must be 0 or 1 (the entry has erasekeepsconfig=1\\e[2J)"},
+    };
+    for (const flagcase &c : cases) {
+        const std::string line = c.line;
+        const std::string key = line.substr(0, line.find('='));
+        // An entry that is good in every other way, with newstyle=0 unless the case gives it.
+        tablefile file("[0420]\nname=flagged\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\n" + line +
+                       "\nnewstyle=0\n");
+        picspecs::inifile table = picspecs::openinifile(file.path);
+        capturedout out;
+        devicetable::lookup(table, 0x0420, 0x04);
+        const globaldata::devicespecrecord &spec = globaldata::devicespec;
+        EXPECT_EQ(devicetable::entryproblem(spec), c.problem) << c.line;
+        if (*c.problem != '\0') continue;
+        const bool read = key == "newstyle" ? spec.newstyle : key == "singlepanel" ? spec.singlepanel : spec.erasekeepsconfig;
+        EXPECT_EQ(read, c.value) << c.line;
+    }
+}
 
 TEST(sectionname, fourupperhexdigits) {
     EXPECT_EQ(picspecs::sectionname(0x0A40), "0A40");
@@ -669,7 +694,7 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         const std::set<std::string> required{"name", "panelsize", "panelcount", "bytestowriteperpanel", "newstyle",
                                              "configmask"};
         const std::set<std::string> optional{"erase3c0005", "erase3c0004", "singlepanel", "bootblock", "bbsizbits",
-                                             "blockends", "configerased"};
+                                             "blockends", "configerased", "erasekeepsconfig"};
         for (const picspecs::iniline &line : table.lines)
             if (line.section == section) {
                 ++lines;
@@ -704,6 +729,9 @@ TEST(shippedtable, everyentryisuniquecompleteandprogrammable) {
         EXPECT_EQ(mask[9] & 0x40, 0x40) << "CPB";
         // The two script families: old style writes 8 bytes into every 8 KB
         // panel, together or one panel at a time; new style has one panel.
+        // DS30500A: the XX31 bulk erase leaves the configuration but its protection.
+        const bool xx31 = name == "PIC18F2331" || name == "PIC18F2431" || name == "PIC18F4331" || name == "PIC18F4431";
+        EXPECT_EQ(spec.erasekeepsconfig, xx31) << name;
         if (spec.newstyle) {
             EXPECT_EQ(spec.panelcount, 1);
             EXPECT_FALSE(spec.singlepanel);

@@ -473,6 +473,30 @@ TEST_F(model, aclearwrtcrefuseseverylaterconfigurationwrite) {
               (bytes{0x00, 0x22, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xC0, 0x00, 0x00}));
 }
 
+// A PIC18FXX31's bulk erase (DS30500A section 3.1 note) clears the code and
+// its protection bits but leaves the other configuration bits as they were;
+// the other old-style parts' erase sets every implemented bit.
+TEST_F(model, anerasethatkeepstheconfigurationresetsonlyitsprotection) {
+    const bytes written = {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x81, 0x00, 0x00, 0x00, 0x03, 0xC0, 0x03, 0x40};
+    for (const bool keeps : {true, false}) {
+        benchconfig::programmer p = makeprogrammer("PIC18F2331", 0x08E0, 8192, 8192, 8, false);
+        p.chip.configmask = {0x00, 0xCF, 0x0F, 0x3F, 0x3C, 0x80, 0x85, 0x00, 0x03, 0xC0, 0x03, 0xE0, 0x03, 0x40};
+        p.chip.geometry.layout = {{0x1FF}, 0, {0xFFF, 0x1FFF}};
+        p.chip.geometry.erasekeepsconfig = keeps;
+        chipmemory::closechip(chip);
+        std::filesystem::remove(dir + "/chip0.mem");  // a fresh chip each time
+        attach(p);
+        send(scriptbuild::vpp(true));
+        run(scriptbuild::panelwrite(false, 0x50, 0x10, bytes(8, 0x11)));
+        run(scriptbuild::configwrite(written));  // CP0, CP1, CPB, WRTC cleared
+        run(scriptbuild::oldstyleerase());
+        EXPECT_EQ(chip.flash[0x10], 0xFF) << keeps;
+        const bytes left = keeps ? bytes{0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x81, 0x00, 0x03, 0xC0, 0x03, 0xE0, 0x03, 0x40}
+                                 : bytes(p.chip.configmask.begin(), p.chip.configmask.end());
+        EXPECT_EQ(readmem(0x300000, 14), left) << keeps;
+    }
+}
+
 TEST_F(model, thebootblocksizefreezesonceitsblocksareprotected) {
     benchconfig::programmer p = pic18f2620;
     p.chip.configmask = {0x00, 0xCF, 0x1F, 0x1F, 0x00, 0x86, 0xF5, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};

@@ -546,8 +546,9 @@ struct privatesimbench {
 };
 
 // The bench reads picspecs.ini as flashwren does: the first of duplicate
-// keys wins, in the same integer syntax; an entry's configmask gives the
-// part's configuration bits; without a table there are no parts at all.
+// keys wins, in the same integer syntax and 0/1 keys; an entry's configmask
+// gives the part's configuration bits; without a table there are no parts
+// at all.
 TEST_F(simbench, thebenchreadsthetableasflashwrendoes) {
     struct row {
         const char *name;
@@ -579,6 +580,13 @@ TEST_F(simbench, thebenchreadsthetableasflashwrendoes) {
          0, "deviceid 0420 revision 04\nprogrammemory 16384 panels 2x8192"},
         {"apartthatcannotbeprogrammed", "[0420]\nname=PIC18F452\ncannotprogram=it needs 9 V\n", 1,
          "simbench: part PIC18F452 is one this programmer cannot program: it needs 9 V\n"},
+        // A 0/1 key takes 0 or 1 only, never 2 as 1 or yes as 0.
+        {"aflagthatisnotzeroorone",
+         "[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\nnewstyle=2\n", 1,
+         "simbench: part PIC18F452: newstyle must be 0 or 1 (the entry has newstyle=2)\n"},
+        {"aflagthatisnonumber",
+         "[0420]\nname=PIC18F452\npanelsize=8192\npanelcount=4\nbytestowriteperpanel=8\nerasekeepsconfig=yes\n",
+         1, "simbench: part PIC18F452: erasekeepsconfig must be 0 or 1 (the entry has erasekeepsconfig=yes)\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

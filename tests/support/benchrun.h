@@ -48,6 +48,7 @@ struct runspec {
     int uid = -1;                   // run as this user (and group) when not -1
     std::vector<std::pair<std::string, std::string>> env;  // more environment
     rlim_t filesizelimit = 0;       // when not 0: a write past this size fails (EFBIG), as on a full disk
+    fs::path stdoutto, stderrto;    // when given: that stream goes to this file (/dev/full), not captured
 };
 
 inline outcome run(const runspec &r) {
@@ -67,8 +68,8 @@ inline outcome run(const runspec &r) {
     if (pid == 0) {
         int in = open(input.c_str(), O_RDONLY);
         dup2(in, 0);
-        dup2(outpipe[1], 1);
-        dup2(errpipe[1], 2);
+        dup2(r.stdoutto.empty() ? outpipe[1] : open(r.stdoutto.c_str(), O_WRONLY), 1);
+        dup2(r.stderrto.empty() ? errpipe[1] : open(r.stderrto.c_str(), O_WRONLY), 2);
         close(outpipe[0]);
         close(errpipe[0]);
         if (chdir(r.dir.c_str()) != 0) _exit(126);
