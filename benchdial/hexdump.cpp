@@ -11,6 +11,7 @@
 #include "nameescape.h"
 #include "outputfile.h"
 #include "picprocs.h"
+#include "resync.h"
 #include "runerror.h"
 
 namespace hexdump {
@@ -43,6 +44,14 @@ bool writedump(hexfilewrite::hexwriter &writer, const std::string &name) {
         if (i % readspermark == readspermark - 1) std::cout << "*" << std::flush;
     }
     std::cout << "\n";
+    // The reads' replies all have one length: one that came twice would
+    // shift every later one unnoticed. One query shows the link in step.
+    if (!resync::confirmstep()) {
+        std::cout << "error-reading aborted\n";
+        runerror::writehint("the dump's replies came out of step with its reads (a reply came twice, or late), so "
+                            "the dump is wrong and was not written; dump again");
+        return false;
+    }
     return true;
 }
 

@@ -47,12 +47,17 @@ void showmenu() {
                  "10: write test 2\n";
 }
 
-// Vpp up (0) or down (1); the menu goes on after a failure.
+// Vpp up (0) or down (1); the menu goes on after a failure. A Vpp-up that
+// reached the programmer counts as raised whatever became of its reply (late,
+// short, lost), so that the end still lowers it; a failed Vpp-down leaves Vpp
+// counted as up.
 void switchvpp(uint8_t argument) {
-    if (picprocs::setvpp(argument))
+    if (picprocs::setvpp(argument)) {
         consoleops::vppup = argument == 0;
-    else
-        std::cout << picprocs::usbfailed << "\n";
+        return;
+    }
+    if (argument == 0 && usbprocs::packetwent) consoleops::vppup = true;
+    std::cout << picprocs::usbfailed << "\n";
 }
 
 // Runs the operation of one choice; false for 0, which ends the menu. Any

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,17 +16,49 @@
 #include "nameescape.h"
 #include "picprocs.h"
 #include "runerror.h"
+#include "usbprocs.h"
 #include "versiongate.h"
 
 namespace listing {
 
 namespace {
 
-// The firmware version of the programmer at this instance, as the version
-// line shows it, or "unknown".
-std::string firmwareof(uint32_t instance, const std::string &location) {
-    const linesaside aside;
-    if (!picprocs::openquietly(instance)) return "unknown";  // the library has said why
+// A programmer as the scan found it: its instance index then, where it is
+// plugged in, and whether another program held it.
+struct found {
+    uint32_t instance;
+    std::string location;
+    bool busy;
+};
+
+void say(const found &p, const std::string &what) {
+    std::cout.flush();
+    std::cerr << runerror::modulename() << ": programmer " << p.instance << " at " << nameescape::escaped(p.location)
+              << ": " << what << "\n";
+}
+
+// The firmware version of the programmer, as the version line shows it;
+// "unknown", with the reason on standard error, when it cannot be opened or
+// does not answer; empty when it left meanwhile (said on standard error).
+std::string firmwareof(const found &p) {
+    const linesaside aside;  // the link's own lines stay off standard output
+    if (p.busy) {
+        say(p, "in use by another program; firmware unknown");
+        return "unknown";
+    }
+    errno = 0;
+    if (!picprocs::openquietlyat(p.location)) {
+        const int err = errno;
+        if (err == ENODEV) {
+            say(p, "left during the listing; not listed");
+            return "";
+        }
+        const std::string why = err == EBUSY ? "in use by another program"
+                                : err != 0   ? std::strerror(err)
+                                             : "its pipes did not open";
+        say(p, "cannot be opened (" + why + "); firmware unknown");
+        return "unknown";
+    }
     versiongate::fwversion firmware{}, lastbreak{};
     // The link's lines of the query ("Error Code 110") are held back, to be
     // told with the programmer they concern.
@@ -32,17 +66,21 @@ std::string firmwareof(uint32_t instance, const std::string &location) {
     std::cout.rdbuf(linklines.rdbuf());
     const bool answered = versiongate::queryversion(firmware, lastbreak);
     std::cout.rdbuf(std::cerr.rdbuf());
+    const bool gone = usbprocs::lasterror == usbprocs::invalidhandle;
     picprocs::closeprogrammer();
     std::string said = linklines.str();
     if (answered) {
         std::cerr << said;
         return versiongate::versiontext(firmware);
     }
+    if (gone) {
+        say(p, "left during the listing; not listed");
+        return "";
+    }
     while (!said.empty() && said.back() == '\n') said.pop_back();
     for (char &c : said)
         if (c == '\n') c = ';';
-    std::cerr << runerror::modulename() << ": programmer " << instance << " at " << nameescape::escaped(location)
-              << " did not answer the version query" << (said.empty() ? "" : " (" + said + ")") << "\n";
+    say(p, "did not answer the version query" + (said.empty() ? "" : " (" + said + ")") + "; firmware unknown");
     return "unknown";
 }
 
@@ -53,12 +91,34 @@ std::string programmerline(uint32_t instance, const std::string &location, const
 }
 
 void listprogrammers() {
-    int listed = 0;
-    for (uint32_t instance : picprocs::attachedprogrammers()) {
+    // Every programmer is named by its place as the scan found it: instances
+    // shift when one leaves, places do not.
+    const picprocs::programmerscan scan = picprocs::scanprogrammers();
+    std::vector<found> programmers;
+    for (uint32_t instance : scan.answered) programmers.push_back({instance, picprocs::programmerlocation(instance), false});
+    for (uint32_t instance : scan.busy) programmers.push_back({instance, picprocs::programmerlocation(instance), true});
+    // Counted, but neither answering the probe nor held elsewhere (no
+    // permission to open it, say): listed all the same where it has a place.
+    const auto seen = [&programmers](uint32_t instance) {
+        return std::any_of(programmers.begin(), programmers.end(), [instance](const found &p) { return p.instance == instance; });
+    };
+    for (uint32_t instance = 0; programmers.size() < scan.counted && instance < picprocs::instancelimit; ++instance) {
+        if (seen(instance)) continue;
         const std::string location = picprocs::programmerlocation(instance);
-        if (location.empty()) continue;  // gone since it answered the probe
-        const std::string firmware = firmwareof(instance, location);
-        std::cout << programmerline(instance, location, firmware) << std::flush;
+        if (!location.empty()) programmers.push_back({instance, location, false});
+    }
+    std::sort(programmers.begin(), programmers.end(),
+              [](const found &a, const found &b) { return a.instance < b.instance; });
+    int listed = 0;
+    for (const found &p : programmers) {
+        if (p.location.empty()) {
+            std::cout.flush();
+            std::cerr << runerror::modulename() << ": programmer " << p.instance << " left during the listing; not listed\n";
+            continue;
+        }
+        const std::string firmware = firmwareof(p);
+        if (firmware.empty()) continue;
+        std::cout << programmerline(p.instance, p.location, firmware) << std::flush;
         ++listed;
     }
     if (listed == 0) {

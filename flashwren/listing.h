@@ -13,9 +13,11 @@ namespace listing {
 std::string programmerline(uint32_t instance, const std::string &location, const std::string &firmware);
 
 // --list: one programmerline per attached programmer on standard output, in
-// instance order. No Vpp, no script: each programmer is only opened for the
-// version query and closed again. None attached ends the run with exit code
-// 1 after a hint on standard error.
+// instance order, a busy one too. No Vpp, no script: each programmer is only
+// opened (by its place, as instances shift when one leaves) for the version
+// query and closed again. Why a firmware is unknown, and that a programmer
+// left during the listing (it is not listed), goes to standard error. None
+// attached ends the run with exit code 1 after a hint on standard error.
 void listprogrammers();
 
 // One part of the device table: "PIC18F452 0420 programmemory 32768

@@ -25,6 +25,7 @@ struct optionspec {
     const char *valuename;  // "N", or nullptr for a switch
     const char *text;
     std::string (*take)(commandline &line, const std::string &value);
+    bool shown = true;  // in the usage and the help; false: for flashwren's own use
 };
 
 std::string takeinstance(commandline &line, const std::string &value) {
@@ -48,6 +49,12 @@ std::string takeport(commandline &line, const std::string &value) {
                            std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
     if (!printable) return "not a location: '" + value + "' (as --list shows it, for example 1-1.4 or bench:0)";
     line.port = value;
+    return "";
+}
+
+std::string takeinputname(commandline &line, const std::string &value) {
+    if (value.empty()) return "--input-name needs the name of the HEX file";
+    line.inputname = value;
     return "";
 }
 
@@ -76,6 +83,9 @@ const optionspec table[] = {
      [](commandline &line, const std::string &) { line.list = true; return std::string(); }},
     {nullptr, "--port", "LOCATION", "use the programmer plugged in at LOCATION (as --list shows it)",
      takeport},
+    // --all starts each run with its records on standard input and names
+    // the file they came from with this, for the run's messages.
+    {nullptr, "--input-name", "NAME", "", takeinputname, false},
 };
 
 const optionspec *findlong(std::string_view name) {
@@ -134,6 +144,8 @@ std::string crosscheck(const commandline &line, bool hexfilegiven) {
     if (line.parts && (line.instance || line.port)) return "--parts opens no programmer: no -i or --port goes with it";
     if (line.port && line.instance) return "--port and -i both choose the programmer: give only one";
     if (line.port && line.all) return "--all programs every programmer: no --port goes with it";
+    if (line.inputname && (hexfilegiven || !operation.empty()))
+        return "--input-name names the records on standard input of a programming run";
     return "";
 }
 
@@ -236,6 +248,7 @@ parsed parse(int argc, char **argv) {
 std::string usageline() {
     std::string line = "usage: flashwren";
     for (const optionspec &o : table) {
+        if (!o.shown) continue;
         line += " [";
         if (o.shortname != nullptr) {
             line += o.shortname;
@@ -262,6 +275,7 @@ std::string helptext() {
                        "\n";
     std::vector<std::pair<std::string, const char *>> rows;
     for (const optionspec &o : table) {
+        if (!o.shown) continue;
         std::string names = o.shortname != nullptr ? std::string(o.shortname) + ", " : "    ";
         names += o.longname;
         if (o.valuename != nullptr) names += std::string(" ") + o.valuename;

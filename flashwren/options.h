@@ -23,6 +23,9 @@ struct commandline {
     bool parts = false;                   // --parts [NAME]: the device table's parts (NAME: the file argument)
     bool list = false;                    // --list: the attached programmers, one line each
     std::optional<std::string> port;      // --port LOCATION: the programmer plugged in there
+    // --input-name NAME: what the messages call the records read from
+    // standard input (--all's runs: the file that --all read). Not in the usage.
+    std::optional<std::string> inputname;
     // The HEX file to program; empty (none given, or "-") reads standard input.
     // With --parts, the part name to look for.
     std::string hexfile;

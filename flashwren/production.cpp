@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "hexfileread.h"
 #include "interruption.h"
@@ -129,13 +130,17 @@ struct programmerrun {
 };
 
 // Starts flashwren --port LOCATION on one programmer: the checked records on
+// its standard input (named with --input-name as the file they came from),
 // its standard input, standard output and error into its log. The location,
 // not the instance, names it: instances shift when a programmer comes or
 // goes, and a run must never program another board than the one counted.
-void start(programmerrun &r, const ownedfd &copy, const std::vector<std::string> &passthrough) {
+void start(programmerrun &r, const ownedfd &copy, const std::string &filename,
+           const std::vector<std::string> &passthrough) {
     ownedfd input = reopen(copy);
     std::vector<std::string> args = {"flashwren", "--port", r.location};
     args.insert(args.end(), passthrough.begin(), passthrough.end());
+    // After "--": a name that begins with "-" is taken as it is.
+    if (!filename.empty()) args.insert(args.end(), {"--input-name", "--", filename});
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -288,6 +293,23 @@ size_t waitall(std::vector<programmerrun> &runs, bool verified, summarylines &su
     return failed;
 }
 
+// From the hint of a run whose Vpp-down failed ("flashwren: the run failed:
+// CAUSE; lowering Vpp failed, so Vpp may still be on: ..."): "CAUSE; Vpp may
+// still be on: unplug the programmer"; empty for any other line.
+std::string vppcauseof(const std::string &line) {
+    const std::string_view maybeon = programrun::vppmaybeon, runfailed = programrun::runfailed;
+    const size_t hint = line.find(": ");
+    if (hint == std::string::npos || line.size() < hint + 2 + maybeon.size() ||
+        line.compare(line.size() - maybeon.size(), maybeon.size(), maybeon) != 0)
+        return "";
+    std::string_view cause = std::string_view(line).substr(hint + 2, line.size() - hint - 2 - maybeon.size());
+    if (cause.substr(0, runfailed.size()) == runfailed && cause.size() >= runfailed.size() + 2)
+        cause = cause.substr(runfailed.size(), cause.size() - runfailed.size() - 2);  // without its "; "
+    else
+        cause = "lowering Vpp failed";
+    return std::string(cause) + "; Vpp may still be on: unplug the programmer";
+}
+
 }  // namespace
 
 std::string logname(uint32_t instance) { return "flashwren-" + std::to_string(instance) + ".log"; }
@@ -295,10 +317,12 @@ std::string logname(uint32_t instance) { return "flashwren-" + std::to_string(in
 ending readending(int status, const std::string &output, bool verified) {
     ending e;
     std::istringstream lines(output);
-    std::string line, previous, reason;
+    std::string line, previous, reason, vppcause;
     while (std::getline(lines, line)) {
         const size_t at = line.find(devicemark);
         if (at != std::string::npos && e.device.empty()) e.device = line.substr(at + std::strlen(devicemark));
+        const std::string cause = vppcauseof(line);
+        if (!cause.empty()) vppcause = cause;
         // The report of an error that ended the run: its second line is the message.
         if (previous.rfind("Exception ", 0) == 0 && previous.find(" in module ") != std::string::npos) reason = line;
         previous = line;
@@ -314,6 +338,9 @@ ending readending(int status, const std::string &output, bool verified) {
         // without the report's closing full stop.
         e.reason = reason.empty() ? "exit code " + std::to_string(WEXITSTATUS(status)) : reason.substr(0, reason.find("; "));
         if (!reason.empty() && e.reason.size() > 1 && e.reason.back() == '.') e.reason.pop_back();
+        // The report of a failed Vpp-down is the bare failure line: the
+        // hint after it gives the run's cause.
+        if (!vppcause.empty() && e.reason == picprocs::usbfailed) e.reason = vppcause;
     } else if (transferfailed) {
         e.reason = "a transfer failed";
     } else {
@@ -334,7 +361,7 @@ namespace {
 std::vector<programmerrun> prepare(const std::string &filename, ownedfd &copy, uint32_t &notanswering) {
     copy = copyinput(filename);
     checkrecords(copy, filename);
-    programrun::warnoutside(filename.empty() ? "standard input" : filename);
+    programrun::warnoutside(filename.empty() ? "standard input" : nameescape::escaped(filename));
     const picprocs::programmerscan scan = picprocs::scanprogrammers();
     std::vector<programmerrun> runs;
     for (uint32_t instance : scan.answered) runs.push_back(programmerrun{instance, {}, {}, "", -1, {}, {}});
@@ -386,7 +413,7 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
             r.refused = std::string("interrupted by ") + interruption::nameof(interruption::caught());
         if (r.refused.empty()) {
             try {
-                start(r, copy, passthrough);
+                start(r, copy, filename, passthrough);
                 continue;
             } catch (const runerror::runfailure &e) {
                 r.refused = e.what();  // the others run on; this one never started

@@ -91,9 +91,7 @@ void endsession(const std::string &cause) {
     std::string why = usbprocs::linkcause();
     if (!cause.empty() && cause != why && cause != picprocs::usbfailed)
         why = cause + (why.empty() ? "" : "; then " + why);
-    runerror::fail(picprocs::usbfailed, (why.empty() ? "" : "the run failed: " + why + "; ") +
-                                            "lowering Vpp failed, so Vpp may still be on: unplug the programmer "
-                                            "before touching the target");
+    runerror::fail(picprocs::usbfailed, (why.empty() ? "" : runfailed + why + "; ") + vppmaybeon);
 }
 
 // After each exchange of the erase, the group writes and the configuration
@@ -108,6 +106,44 @@ void checkprogrammer() {
     if (usbprocs::timeoutsinrun > timeoutbudget)
         runerror::fail("programmer not answering: " + std::to_string(usbprocs::timeoutsinrun) + " time-outs in this run",
                        notansweringhint);
+}
+
+// A write whose exchange failed may still have taken: once the link is back
+// in step the chip is read there (readback::readsback), and the write counts
+// as done when it holds what was to be written, which a line on standard
+// error says. Nothing is written again.
+void saywritten(const std::string &what, int32_t address) {
+    std::cout.flush();
+    std::cerr << runerror::modulename() << ": " << what << " at " << hextext::address(static_cast<uint32_t>(address))
+              << ": its exchange failed, but the chip reads back what was written; counted as written\n"
+              << std::flush;
+}
+
+// The write group at this offset, in every panel.
+bool groupreadsback(int32_t offset) {
+    const globaldata::devicespecrecord &spec = globaldata::devicespec;
+    for (int32_t panel = 0; panel < spec.panelcount; ++panel) {
+        const int32_t address = panel * spec.panelsize + offset;
+        if (!readback::readsback(address, globaldata::memimage + address, nullptr, spec.bytestowriteperpanel))
+            return false;
+    }
+    saywritten("write group", offset);
+    return true;
+}
+
+bool configreadsback() {
+    if (!readback::readsback(readback::configaddress, globaldata::configbytes.data(),
+                             globaldata::devicespec.configmask.data(), readback::configsize))
+        return false;
+    saywritten("the configuration", readback::configaddress);
+    return true;
+}
+
+bool idsreadback() {
+    if (!readback::readsback(readback::idaddress, globaldata::idlocations.data(), nullptr, readback::idsize))
+        return false;
+    saywritten("the ID locations", readback::idaddress);
+    return true;
 }
 
 struct chipid {
@@ -195,8 +231,14 @@ writeoutcome programsteps(const options::commandline &line) {
     identifychip(true);
     allocateimage();
     std::cout.flush();  // the device lines show before the run waits for its input
-    hexfileread::loadhexfile(line.hexfile);
-    const std::string filename = line.hexfile.empty() ? "standard input" : nameescape::escaped(line.hexfile);
+    // --all's runs read the file that --all checked from standard input, and
+    // name it as the file it is.
+    if (line.inputname)
+        hexfileread::loadhexfd(hexfileread::openhexfile("").fd, *line.inputname);
+    else
+        hexfileread::loadhexfile(line.hexfile);
+    const std::string &recordsname = line.inputname ? *line.inputname : line.hexfile;
+    const std::string filename = recordsname.empty() ? "standard input" : nameescape::escaped(recordsname);
     checkoutside(filename, devicename);
     erasedwherenotgiven(filename);
     interruption::check();
@@ -205,15 +247,22 @@ writeoutcome programsteps(const options::commandline &line) {
     writegroups(outcome);
     interruption::check();
     if (readback::idsgiven()) {
-        outcome.idswritten = picprocs::writeidlocations(globaldata::devicespec.newstyle, globaldata::idlocations.data());
+        outcome.idswritten =
+            picprocs::writeidlocations(globaldata::devicespec.newstyle, globaldata::idlocations.data()) || idsreadback();
         checkprogrammer();
     }
     // Everything but the configuration is verified before the configuration
     // is written: once it protects a block, the block reads as zeros.
     if (line.verify) readback::verifymemory(std::cerr);
     interruption::check();
-    outcome.configured = writeconfiguration();
-    if (line.verify) readback::verifyconfig(std::cerr);
+    outcome.configured = writeconfiguration() || configreadsback();
+    checkprogrammer();
+    if (line.verify) {
+        readback::verifyconfig(std::cerr);  // ends the run when the configuration differs
+        // Read back equal: written, whatever became of the write's exchange.
+        if (!outcome.configured) saywritten("the configuration", readback::configaddress);
+        outcome.configured = true;
+    }
     return outcome;
 }
 
@@ -253,6 +302,7 @@ void reportchecksum(const options::commandline &line, const readback::chipconten
 struct chipoutcome {
     bool erased = true;
     bool configerased = true;  // the configuration programmed to its erased values, where the erase keeps it
+    bool erasereplylost = false;  // the erase went out, its reply did not come back as it should
     std::optional<chipops::blankresult> blank;
     std::string info;
     std::string checksumline;  // --info: the chip's checksum, on standard error as after programming
@@ -263,13 +313,17 @@ chipoutcome chipsteps(const options::commandline &line) {
     const chipid id = identifychip(false);
     interruption::check();
     if (line.erase) {
+        usbprocs::packetwent = false;  // an erase script that is never sent leaves it so
         outcome.erased = chipops::erasechip();
+        outcome.erasereplylost = !outcome.erased && usbprocs::packetwent;
         checkprogrammer();
         if (outcome.erased) {
             outcome.configerased = chipops::eraseconfiguration();
             checkprogrammer();
         }
-        if (outcome.erased && outcome.configerased && line.verify) outcome.blank = chipops::blankcheck(std::cerr);
+        // An erase whose reply was lost may have taken: the blank check tells.
+        if ((outcome.erased || outcome.erasereplylost) && outcome.configerased && line.verify)
+            outcome.blank = chipops::blankcheck(std::cerr);
     } else if (line.blankcheck) {
         outcome.blank = chipops::blankcheck(std::cerr);
     } else {
@@ -284,9 +338,18 @@ chipoutcome chipsteps(const options::commandline &line) {
 
 // After the session: the erase that failed, the chip that is not blank.
 void reportchip(const chipoutcome &outcome) {
-    if (!outcome.erased) runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (!outcome.erased && !outcome.erasereplylost)
+        runerror::fail("erase failed: the programmer did not take the bulk erase");
+    if (outcome.erasereplylost && !outcome.blank)
+        runerror::fail("erase failed: the bulk erase's reply was lost; the chip may be erased "
+                       "(flashwren --blank-check tells)");
     if (!outcome.configerased)
         runerror::fail("erase failed: the programmer did not take the configuration write after the bulk erase");
+    if (outcome.erasereplylost) {
+        std::cout.flush();
+        std::cerr << runerror::modulename() << ": the bulk erase's reply was lost; the blank check tells whether it "
+                                               "took\n";
+    }
     if (outcome.blank) {
         const bool blank = outcome.blank->c.differing == 0;
         std::cout.flush();
@@ -425,7 +488,8 @@ void writegroups(writeoutcome &outcome) {
         const int32_t offset = group * spec.bytestowriteperpanel;
         if (groupholdsdata(offset)) {
             ++outcome.groupssent;
-            if (!picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel)) ++outcome.groupsfailed;
+            if (!picprocs::writechunked(offset, spec.panelcount, spec.bytestowriteperpanel) && !groupreadsback(offset))
+                ++outcome.groupsfailed;
             checkprogrammer();
         }
         if (group % 16 == 15) std::cout << '*' << std::flush;

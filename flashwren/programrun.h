@@ -61,4 +61,10 @@ void writegroups(writeoutcome &outcome);
 
 void reset();
 
+// The hint of a run whose Vpp-down failed: "the run failed: CAUSE; " when the
+// run had a cause of its own, then vppmaybeon. --all reads it from a run's log.
+inline constexpr const char *runfailed = "the run failed: ";
+inline constexpr const char *vppmaybeon =
+    "lowering Vpp failed, so Vpp may still be on: unplug the programmer before touching the target";
+
 }  // namespace programrun

@@ -13,6 +13,7 @@
 #include "outputfile.h"
 #include "packets.h"
 #include "picprocs.h"
+#include "resync.h"
 #include "runerror.h"
 #include "usbprocs.h"
 
@@ -38,53 +39,104 @@ bool idsprogrammed(const chipcontents &contents) {
 
 namespace {
 
+// Whether a failed exchange may be followed by another: the programmer is
+// still there and answering, and the link is back in step (it says so on
+// standard error when it dropped replies on the way).
+bool linkrecovers() {
+    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1 || usbprocs::notanswering) return false;
+    return !usbprocs::outofstep || resync::resynchronise();
+}
+
 // marksperread marks spread over `total` bytes, read in one or more pieces.
 struct progressmarks {
     std::ostream *out = nullptr;
     int64_t total = 0;
     int64_t done = 0;
     int64_t marked = 0;
+    bool online = false;  // marks on the current line, which a failure ends
     void advance(int64_t bytes) {
         if (out == nullptr) return;
         done += bytes;
-        for (const int64_t due = done * marksperread / total; marked < due; ++marked) *out << '*';
+        for (const int64_t due = done * marksperread / total; marked < due; ++marked, online = true) *out << '*';
         *out << std::flush;
+    }
+    // The marks so far keep their line: what the link says comes after.
+    void breakline() {
+        if (out != nullptr && online) *out << "\n" << std::flush;
+        online = false;
     }
     void end() {
         if (out != nullptr) *out << "\n" << std::flush;
     }
 };
 
-// Reads `length` bytes from `address` on into `into`, as readmemory does.
-void readinto(uint8_t *into, int32_t address, int32_t length, progressmarks &marks) {
-    int32_t done = 0;
+// Reads `length` bytes from `address` on into `into`. A read that fails is
+// asked again once, from an address of its own (a read whose reply was lost
+// may have moved the table pointer on), when the link recovers. False when a
+// read failed for good, `done` then the bytes read before it.
+bool readpart(uint8_t *into, int32_t address, int32_t length, progressmarks &marks, int32_t &done) {
+    done = 0;
+    bool pointerset = false;  // the table pointer stands where the last read left it
+    bool askedagain = false;  // the read at this place has failed once
     while (done < length) {
         interruption::check();  // a signal, or a reader gone from the marks' stream, ends it here
-        const bool first = done == 0;
-        const int32_t count = std::min(length - done, first ? packets::maxreadblock : packets::maxreadmore);
-        const bytestring part = first ? picprocs::readblock(address, static_cast<uint8_t>(count))
-                                      : picprocs::readmore(static_cast<uint8_t>(count));
+        const int32_t count = std::min(length - done, pointerset ? packets::maxreadmore : packets::maxreadblock);
+        const bytestring part = pointerset ? picprocs::readmore(static_cast<uint8_t>(count))
+                                           : picprocs::readblock(address + done, static_cast<uint8_t>(count));
         if (static_cast<int32_t>(part.size()) != count) {
-            marks.end();
+            marks.breakline();
+            if (!askedagain && linkrecovers()) {
+                askedagain = true;
+                pointerset = false;
+                continue;
+            }
             std::cout.flush();
-            const std::string cause = usbprocs::linkcause();
-            runerror::fail((cause.empty() ? "" : cause + ": ") + "cannot read the chip at " +
-                           hextext::address(static_cast<uint64_t>(int64_t{address} + done)));
+            return false;
         }
+        askedagain = false;
+        pointerset = true;
         std::copy(part.begin(), part.end(), into + done);
         done += count;
         marks.advance(count);
     }
+    return true;
+}
+
+[[noreturn]] void cannotread(int32_t address) {
+    const std::string cause = usbprocs::linkcause();
+    runerror::fail((cause.empty() ? "" : cause + ": ") + "cannot read the chip at " +
+                   hextext::address(static_cast<uint64_t>(address)));
 }
 
 }  // namespace
 
-bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
-    bytestring memory(static_cast<std::size_t>(std::max(length, 0)));
+bool readinto(int32_t address, int32_t length, std::ostream *marks, bytestring &memory) {
+    memory.assign(static_cast<std::size_t>(std::max(length, 0)), 0x00);
     progressmarks m{marks, length};
-    readinto(memory.data(), address, length, m);
+    int32_t done = 0;
+    if (!readpart(memory.data(), address, length, m, done)) {
+        memory.resize(static_cast<std::size_t>(done));
+        return false;
+    }
     m.end();
+    return true;
+}
+
+bytestring readmemory(int32_t address, int32_t length, std::ostream *marks) {
+    bytestring memory;
+    if (!readinto(address, length, marks, memory)) cannotread(address + static_cast<int32_t>(memory.size()));
     return memory;
+}
+
+bool readsback(int32_t address, const uint8_t *expected, const uint8_t *mask, int32_t length) {
+    if (!linkrecovers()) return false;
+    bytestring read;
+    if (!readinto(address, length, nullptr, read)) return false;
+    for (int32_t i = 0; i < length; ++i) {
+        const uint8_t bits = mask != nullptr ? mask[i] : 0xFF;
+        if ((read[static_cast<std::size_t>(i)] ^ expected[i]) & bits) return false;
+    }
+    return true;
 }
 
 bytestring readspans(int32_t size, const std::vector<span> &spans, std::ostream &progress) {
@@ -92,7 +144,10 @@ bytestring readspans(int32_t size, const std::vector<span> &spans, std::ostream 
     progressmarks m{&progress, 0};
     for (const span &s : spans) m.total += s.length;
     if (m.total == 0) return memory;
-    for (const span &s : spans) readinto(memory.data() + s.first, s.first, s.length, m);
+    for (const span &s : spans) {
+        int32_t done = 0;
+        if (!readpart(memory.data() + s.first, s.first, s.length, m, done)) cannotread(s.first + done);
+    }
     m.end();
     return memory;
 }

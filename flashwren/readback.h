@@ -24,7 +24,19 @@ inline constexpr int32_t marksperread = 64;
 // on from where it stopped, each of the most bytes one packet carries. With
 // `marks` given, writes marksperread "*" over the whole and then the line end.
 // Ends the run when a read fails (the read's own lines are written).
+// A read that fails is asked again once, from its own address, when the link
+// recovers (the programmer is there and answering, and the link finds its
+// step again).
 bytestring readmemory(int32_t address, int32_t length, std::ostream *marks);
+// The same without ending the run: false when a read failed, `memory` then
+// holding what was read before it.
+bool readinto(int32_t address, int32_t length, std::ostream *marks, bytestring &memory);
+
+// After a write whose exchange failed: whether the chip holds what was to be
+// written there, `length` bytes at `address` equal to `expected` in the bits
+// of `mask` (nullptr: every bit), read once the link is back in step. False
+// when they differ, or when they cannot be read.
+bool readsback(int32_t address, const uint8_t *expected, const uint8_t *mask, int32_t length);
 
 // Program memory from address 0 on, `size` bytes, of which only the spans
 // are read (as readmemory reads, marksperread marks over them all and the

@@ -25,7 +25,6 @@ constexpr const char *selector = "vid_04d8&pid_000c";
 constexpr const char *endpoint = "\\MCHP_EP1";  // one backslash
 constexpr uint32_t writepipe = 0;               // host to programmer
 constexpr uint32_t readpipe = 1;                // programmer to host
-constexpr uint32_t instancelimit = 127;         // instances 0 to 126 are probed
 
 }  // namespace
 
@@ -138,7 +137,23 @@ bool openquietly(uint32_t instance) {
     usbprocs::outpipe = _MPUSBOpen(instance, selector, endpoint, writepipe, 0);
     usbprocs::inpipe = _MPUSBOpen(instance, selector, endpoint, readpipe, 0);
     if (usbprocs::outpipe != -1 && usbprocs::inpipe != -1) return true;
+    const int err = errno;  // why the open failed, not what the closing left
     closeprogrammer();
+    errno = err;
+    return false;
+}
+
+bool openquietlyat(const std::string &location) {
+    const int32_t found = _MPUSBGetDeviceInstance(location.c_str(), selector);
+    if (found < 0) {
+        errno = ENODEV;
+        return false;
+    }
+    if (!openquietly(static_cast<uint32_t>(found))) return false;
+    openedinstance = static_cast<uint32_t>(found);
+    if (programmerlocation(openedinstance) == location) return true;
+    closeprogrammer();  // plugged out and another plugged in meanwhile
+    errno = ENODEV;
     return false;
 }
 

@@ -11,6 +11,9 @@
 
 namespace picprocs {
 
+// Instances 0 to 126 are probed.
+inline constexpr uint32_t instancelimit = 127;
+
 // Where openprogrammer reads the instance index when several programmers answer.
 extern std::istream *consolein;  // std::cin unless a test sets it
 // The instance whose pipes were opened last; set by openprogrammer,
@@ -36,6 +39,10 @@ void closeprogrammer();
 // Opens both pipes of this instance without a console line: false, with both
 // pipes closed again, when either does not open.
 bool openquietly(uint32_t instance);
+// The same for the programmer plugged in at `location`, whatever its instance
+// is now; false too when no programmer is there. After a failure errno is
+// that of the open (EBUSY: another program holds it).
+bool openquietlyat(const std::string &location);
 
 // Where the programmer at this instance is plugged in ("1-1.4", "bench:2"),
 // empty when none answers there. Nothing is opened.

@@ -137,6 +137,21 @@ bool resynchronise() {
     return giveup(t);
 }
 
+bool confirmstep() {
+    const uint8_t command = knownversion || !knowncomms ? packets::versionquery : packets::commstest;
+    const std::optional<replybytes> known = knownof(command);  // before the exchange learns one
+    const uint8_t packet[2] = {command, 0x00};
+    std::array<uint8_t, packets::maxpacket> reply{};
+    int32_t length = queryreply;
+    if (usbprocs::usbtransfer(packet, 2, reply.data(), length, usbprocs::transfertimeout,
+                              usbprocs::transfertimeout) != 1)
+        return false;
+    if (!known || std::equal(known->begin(), known->end(), reply.begin())) return true;
+    usbprocs::outofstep = true;
+    lastfailed = 0;
+    return false;
+}
+
 void sendinganyway() { say("sending the next command anyway; its reply may be an earlier command's"); }
 
 void reset() {

@@ -31,6 +31,13 @@ void learn(uint8_t command, const uint8_t *reply, int32_t length);
 void failed(uint8_t command);
 // Brings the link in step; false when it gave up or the programmer is gone.
 bool resynchronise();
+// One exchange of the marker query, to show that the link is in step after
+// exchanges whose replies all have one length, where a reply that came twice
+// would shift every later one unnoticed (benchdial's dump): true when the
+// reply is the query's own, as learnt (or, when none is learnt yet, of its
+// length, and then learnt). Otherwise false, and the link is out of step: it
+// resynchronises before the next exchange.
+bool confirmstep();
 // One line on standard error: a packet goes out though the link is out of step.
 void sendinganyway();
 // Nothing learnt, nothing failed (a link just opened, tests).

@@ -19,6 +19,7 @@ int timeoutsinrun = 0;
 bool outofstep = false;
 bool notanswering = false;
 bool sendanyway = false;
+bool packetwent = false;
 
 static_assert(ENXIO == invalidhandle, "the library reports an invalid handle as ENXIO");
 static_assert(EPIPE == stalled, "the library reports a stall as EPIPE");
@@ -58,6 +59,7 @@ int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
     const int32_t expected = replylength;
     const bool anyway = sendanyway;
     sendanyway = false;
+    packetwent = false;
     if (outpipe == -1 || inpipe == -1) return 0;
     // Every packet and every reply fits in one 64-byte USB packet, and the
     // caller's reply buffer is 64 bytes: anything else is never put on the wire.
@@ -74,11 +76,13 @@ int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
     uint32_t written = 0;  // not examined
     if (_MPUSBWrite(outpipe, packet, static_cast<uint32_t>(packetlength), &written,
                     writetimeout) == 0) {
+        packetwent = errno == timedout;
         usberror();
         failedexchange(packet, packetlength);
         return 0;
     }
 
+    packetwent = true;
     // The library reports the number of bytes received through a count of its
     // own; after a failed read replylength holds whatever it left there.
     uint32_t received = static_cast<uint32_t>(replylength);
@@ -108,7 +112,12 @@ void usberror() {
     std::cout << "Error Code " << code << "\n";
 }
 
-bool mightpass() { return lasterror == stalled || lasterror == timedout || lasterror == ioerror; }
+bool mightpass() {
+    // A reply of the wrong length went through the library: a stale one, or
+    // one cut short. Once the link is back in step the packet may pass.
+    const bool wronglength = lasterror == 0 && outofstep;
+    return wronglength || lasterror == stalled || lasterror == timedout || lasterror == ioerror;
+}
 
 bool writepacket(const uint8_t *packet, int32_t packetlength, uint32_t timeout) {
     uint32_t written = 0;
@@ -140,6 +149,7 @@ void clearerrors() {
     outofstep = false;
     notanswering = false;
     sendanyway = false;
+    packetwent = false;
     resync::reset();
 }
 

@@ -35,6 +35,10 @@ extern bool outofstep;
 // The last resynchronisation gave up: no reply it could recognise came.
 // Set and cleared by resync.
 extern bool notanswering;
+// The last exchange's packet may have reached the programmer: its write went
+// through, or timed out (a programmer may take a packet just as the write
+// gives up). Set by usbtransfer whatever the reply.
+extern bool packetwent;
 // The next packet goes out even when the link cannot resynchronise first
 // (its reply may then be an earlier one's): the Vpp-down. Set by setvpp,
 // cleared by usbtransfer.
@@ -54,7 +58,9 @@ int32_t usbtransfer(const uint8_t *packet, int32_t packetlength, uint8_t *reply,
 void usberror();
 
 // Whether the last failure may pass if the packet is sent again: a stall
-// (which the library has cleared), a time-out or an I/O error.
+// (which the library has cleared), a time-out, an I/O error, or a reply of
+// the wrong length (a stale one: the link resynchronises before the packet
+// goes again).
 bool mightpass();
 
 // What ended the link's usefulness, for a run's report: "programmer

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 // The reads that the dump makes, served from a counter instead of a chip.
 namespace {
 int readcalls = 0;
+bool linkinstep = true;  // whether the link shows itself in step once the reads are done
 uint8_t nextbyte = 0;
 
 bytestring fakeread(uint8_t count) {
@@ -35,6 +36,10 @@ bytestring fakeread(uint8_t count) {
     return out;
 }
 }  // namespace
+
+namespace resync {
+bool confirmstep() { return linkinstep; }
+}  // namespace resync
 
 namespace picprocs {
 bytestring readblock(int32_t, uint8_t count) {
@@ -168,6 +173,25 @@ TEST_F(dumptest, awritethatfailspartwaystopsthedumpandleavesthenameasitwas) {
     // Nothing was left holding the name: a second dump to it goes through.
     EXPECT_EQ(rundump(file.string() + "\n"), "enter filename\n" + std::string(64, '*') + "\n");
     EXPECT_EQ(fs::file_size(file), 92190u);
+}
+
+// Replies shifted by one that came twice: every read gave bytes of the right
+// length, but the dump is wrong. It is not written, and an earlier file at the
+// name stays as it was.
+TEST_F(dumptest, alinkoutofstepafterthereadsleavesthenameasitwas) {
+    fs::path file = dir / "dump.hex";
+    std::ofstream(file) << "an earlier dump";
+    linkinstep = false;
+    testing::internal::CaptureStderr();
+    const std::string console = rundump(file.string() + "\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    linkinstep = true;
+    EXPECT_EQ(console, "enter filename\n" + std::string(64, '*') + "\nerror-reading aborted\n");
+    EXPECT_EQ(err, runerror::modulename() +
+                       ": the dump's replies came out of step with its reads (a reply came twice, or late), so the "
+                       "dump is wrong and was not written; dump again\n");
+    EXPECT_EQ(readfile(file), "an earlier dump");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(dumptest, afailedendrecordisreported) {

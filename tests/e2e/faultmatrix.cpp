@@ -9,9 +9,12 @@
 //   erase, group write or configuration write is reported and the run goes
 //   on to the clean-up, and then ends with the report that names what failed
 //   ("programming failed: bulk erase, 1 of 3 write groups") and exit 1; a
+//   group or configuration write whose exchange failed is first read back,
+//   once the link is back in step, and counts as written (a line on standard
+//   error) when the chip holds it; a
 //   failed Vpp-off ends the run with its own report and exit 1, except that a
-//   Vpp-off that stalled, timed out or failed with an I/O error is sent
-//   once more first;
+//   Vpp-off that stalled, timed out, failed with an I/O error or got a reply
+//   of the wrong length is sent once more first;
 // - flashwren with the programmer gone: the run ends after the exchange that
 //   met it (the rest of a wide group's chunks fail without a packet), no
 //   Vpp-off can be sent, and the report says "programmer disconnected",
@@ -20,7 +23,8 @@
 //   writes and the configuration write: no further group is sent, Vpp-off,
 //   and the report says the programmer is not answering (unless Vpp-off fails:
 //   then its own error is reported);
-// - benchdial's dump: a failed read prints its failure lines and "error-reading
+// - benchdial's dump: a whole dump ends with a version query that shows the
+//   link in step; a failed read prints its failure lines and "error-reading
 //   aborted", the file keeps the records read so far, the menu goes on; after
 //   a device gone, one line on standard error says the programmer was
 //   disconnected;
@@ -36,6 +40,7 @@
 // its time limit without a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -47,6 +52,7 @@
 
 #include "benchrun.h"
 #include "hexrecord.h"
+#include "hextext.h"
 #include "runerror.h"
 
 namespace {
@@ -515,10 +521,12 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
         if (l == "reading firmware revision") break;
     }
     size_t next = 0;  // the next fault-free packet
-    // Vpp off, sent once more after a stall or a time-out; its success line.
+    // Vpp off, sent once more after a stall, a time-out, an I/O error or a
+    // reply of the wrong length; its success line.
     auto lowervpp = [&](size_t index) {
         bool done = link.transferhex("51 01", index, 1, true);
-        if (!done && (link.lasterror == 32 || link.lasterror == 110 || link.lasterror == 5))
+        const bool wronglength = link.lasterror == 0 && link.outofstep;
+        if (!done && (wronglength || link.lasterror == 32 || link.lasterror == 110 || link.lasterror == 5))
             done = link.transferhex("51 01", SIZE_MAX, 1, true);
         if (done) out += "success\n";
         return done;
@@ -560,10 +568,8 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
                    true;
         return false;
     };
-    auto finish = [&]() {
-        e.out = out;
-        e.err = link.err + (e.exitcode == 0 ? b.checksumline : "");
-        e.sent = link.sent;
+    // The chip as the packets delivered so far leave it.
+    auto chipnow = [&]() {
         // The chip: erased when the erase arrived, then the bytes of every
         // group whose closing write arrived ANDed in (a chunk that only loads
         // the write buffers, op 7x, is programmed by the group's closing
@@ -593,11 +599,57 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
             }
         }
         const benchrun::chipcontent &base = erased ? b.bench.erased : b.bench.before;
-        e.chip = base;
-        for (size_t a = 0; a < e.chip.flash.size(); ++a)
-            if (written[a]) e.chip.flash[a] = static_cast<char>(base.flash[a] & b.written.flash[a]);
-        if (configured) e.chip.config = b.written.config;
+        benchrun::chipcontent chip = base;
+        for (size_t a = 0; a < chip.flash.size(); ++a)
+            if (written[a]) chip.flash[a] = static_cast<char>(base.flash[a] & b.written.flash[a]);
+        if (configured) chip.config = b.written.config;
+        return chip;
+    };
+    auto finish = [&]() {
+        e.out = out;
+        e.err = link.err + (e.exitcode == 0 ? b.checksumline : "");
+        e.sent = link.sent;
+        e.chip = chipnow();
         return e;
+    };
+    // After a write whose exchange failed: the chip read back there once the
+    // link is back in step (a read that fails is asked again once, from its
+    // own address), in the longest reads a packet carries; true when it holds
+    // what the fault-free run wrote.
+    auto readsback = [&](uint32_t address, size_t length) {
+        auto recovers = [&]() { return link.alive && !link.notanswering && (!link.outofstep || link.resync()); };
+        if (!recovers()) return false;
+        size_t done = 0;
+        bool pointerset = false, askedagain = false;
+        while (done < length) {
+            const size_t count = std::min(length - done, pointerset ? size_t{62} : size_t{44});
+            std::string hex = "53 " + hextext::hex2(static_cast<uint8_t>(pointerset ? count : count + 6));
+            const uint32_t at = address + static_cast<uint32_t>(done);
+            if (!pointerset)
+                hex += " 00 " + hextext::hex2(static_cast<uint8_t>(at >> 16)) + " 0E 00 F8 6E 00 " +
+                       hextext::hex2(static_cast<uint8_t>(at >> 8)) + " 0E 00 F7 6E 00 " +
+                       hextext::hex2(static_cast<uint8_t>(at)) + " 0E 00 F6 6E";
+            for (size_t i = 0; i < count; ++i) hex += " 19";
+            if (!link.transferhex(hex, SIZE_MAX, count + 1)) {
+                out += fail + std::to_string(replylengthafter(kind, static_cast<int>(count) + 1)) + "\n";
+                if (!askedagain && recovers()) {
+                    askedagain = true;
+                    pointerset = false;
+                    continue;
+                }
+                return false;
+            }
+            pointerset = true;
+            askedagain = false;
+            done += count;
+        }
+        const benchrun::chipcontent chip = chipnow();
+        if (address >= 0x300000) return chip.config == b.written.config;
+        return chip.flash.compare(address, length, b.written.flash, address, length) == 0;
+    };
+    auto counted = [&](const std::string &what, uint32_t address) {
+        link.err += "flashwren: " + what + " at " + hextext::address(address) +
+                    ": its exchange failed, but the chip reads back what was written; counted as written\n";
     };
 
     // Version query, Vpp on, device id: a failure ends the run.
@@ -635,14 +687,28 @@ flashexpectation expectflash(const benchpart &p, const flashbaseline &b, uint32_
             sent = true;
             ++next;
         }
+        if (failed) {
+            const uint32_t offset = static_cast<uint32_t>(g * p.groupbytes);
+            bool holds = true;
+            for (int32_t panel = 0; holds && panel < p.panelcount; ++panel)
+                holds = readsback(offset + static_cast<uint32_t>(panel * p.panelsize), static_cast<size_t>(p.groupbytes));
+            if (holds) {
+                failed = false;
+                counted("write group", offset);
+            }
+        }
         groupssent += sent;
         groupsfailed += failed;
         if (sent && linkfailed()) return finish();
         if (g % 16 == 15) out += "*";
     }
     out += "\n";
-    const bool configfailed = !link.transfer(b.packets, next++);
+    bool configfailed = !link.transfer(b.packets, next++);
     out += configfailed ? fail : "success\n";
+    if (configfailed && readsback(0x300000, 14)) {
+        configfailed = false;
+        counted("the configuration", 0x300000);
+    }
     if (linkfailed()) return finish();
 
     // Vpp off: a failure ends the run with its own report; after it, a
@@ -776,12 +842,17 @@ dumpexpectation expectdump(const dumpbaseline &b, uint32_t ordinal, faultkind ki
     for (; complete < dumpreads; ++complete) {
         if (!link.transfer(b.packets, next++)) {
             out += fail + std::to_string(replylengthafter(kind, 33)) + "\nerror-reading aborted\n";
-            next = 1 + dumpreads;
+            next = 2 + dumpreads;
             break;
         }
         if (complete % 16 == 15) out += "*";
     }
-    if (complete == dumpreads) out += "\n";
+    if (complete == dumpreads) {
+        out += "\n";
+        // The query that shows the link in step after the reads.
+        EXPECT_TRUE(link.transferhex(b.packets[next].hex, next, 8));
+        ++next;
+    }
     afteroperation();
     out += menu;
     out += link.transferhex(b.packets[next].hex, next, 1, true) ? "success\n" : fail;
@@ -826,7 +897,8 @@ TEST_P(benchdialdumpfaults, everyread) {
     const faultkind kind = GetParam().kind;
     const dumpbaseline &b = dumpbaselineof();
     ASSERT_FALSE(HasFailure()) << "the fault-free run failed";
-    ASSERT_EQ(b.packets.size(), size_t{dumpreads + 2});
+    ASSERT_EQ(b.packets.size(), size_t{dumpreads + 3});
+    ASSERT_EQ(b.packets[dumpreads + 1].what, role::version);
 
     dumpexpectation clean = expectdump(b, 0, kind);
     ASSERT_EQ(clean.out, b.out);

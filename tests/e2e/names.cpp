@@ -115,6 +115,23 @@ std::vector<messagecase> messagecases() {
                                   "checksum 0x81DA (of the file's image, not read back from the chip)\n");
              expectnoraw(o, n);
          }},
+        // --all: its warning, and each run's log, which reads the file from
+        // its standard input and names it all the same.
+        {"allwarningsandlogs", false,
+         [](const namerow &n, const place &p) {
+             benchrun::writefile(p.work / (n.raw + ".hex"), testhex::record(0, 4, {0x00, 0xF0}) + "\r\n" +
+                                                                testhex::record(0, 0, {5}) + "\r\n" + endrecord + "\r\n");
+             const outcome o = p.run({"flashwren", "--all", n.raw + ".hex"});
+             EXPECT_EQ(o.exitcode, 0) << o.out << o.err;
+             const std::string warning = "flashwren: " + n.shown + ".hex: 0xF00000-0xF00000 (1 byte): data EEPROM, not programmed";
+             EXPECT_EQ(o.err, warning + "\n");
+             expectnoraw(o, n);
+             const std::string log = benchrun::readfile(p.work / "flashwren-0.log");
+             expectline(log, warning);
+             if (n.raw != n.shown) {
+                 EXPECT_EQ(log.find(n.raw), std::string::npos) << log;
+             }
+         }},
         {"hexrecorddamaged", false,
          [](const namerow &n, const place &p) {
              benchrun::writefile(p.work / (n.raw + ".hex"), ":0400000001020304F3\r\n" + endrecord + "\r\n");

@@ -2,7 +2,8 @@
 // its own way: a programmer that another program holds, a run killed where it
 // stands, flashwren itself signalled, a log that another user planted, a log
 // folder that is full. Each time the summary names every programmer, the
-// exit code is honest, and the bench shows Vpp off on every programmer.
+// exit code is honest, and the bench shows Vpp off on every programmer. And
+// flashwren --list with held programmers: every one is listed.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -104,6 +105,50 @@ TEST(productionends, abusyprogrammerfailsbyname) {
     EXPECT_EQ(count(show, "\ndata 000000-007FFF\n"), 2u) << show;
     EXPECT_EQ(count(show, "\nvpp off\n"), 3u) << show;
 }
+
+// flashwren --list with programmers that another program holds: each is
+// listed, its firmware unknown, with the reason on standard error; with all
+// of them held there is still something to list.
+struct heldcase {
+    const char *name;
+    std::vector<uint32_t> held;
+    std::string out;
+};
+
+void PrintTo(const heldcase &c, std::ostream *os) { *os << c.name; }
+
+class listheld : public testing::TestWithParam<heldcase> {};
+
+TEST_P(listheld, ListsEveryProgrammer) {
+    const heldcase &c = GetParam();
+    threeprogrammers b;
+    std::vector<int> holders;
+    for (uint32_t n : c.held) {
+        holders.push_back(open((b.bench / ("chip" + std::to_string(n) + ".mem")).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(holders.back(), 0);
+        ASSERT_EQ(flock(holders.back(), LOCK_EX), 0);
+    }
+    benchrun::runspec r;
+    r.argv = {"flashwren", "--list"};
+    r.dir = b.folder.path;
+    r.bench = b.bench;
+    const benchrun::outcome o = benchrun::run(r);
+    for (int h : holders) close(h);
+    EXPECT_EQ(o.exitcode, 0);
+    EXPECT_EQ(o.out, c.out);
+    for (uint32_t n : c.held) {
+        const std::string reason =
+            "flashwren: programmer " + std::to_string(n) + " at bench:" + std::to_string(n) + ": in use by another program; firmware unknown\n";
+        EXPECT_NE(o.err.find(reason), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(count(o.err, "flashwren: "), c.held.size()) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, listheld,
+    testing::Values(heldcase{"one", {1}, "0 bench:0 firmware 00.00.02\n1 bench:1 firmware unknown\n2 bench:2 firmware 00.00.02\n"},
+                    heldcase{"every", {0, 1, 2}, "0 bench:0 firmware unknown\n1 bench:1 firmware unknown\n2 bench:2 firmware unknown\n"}),
+    [](const testing::TestParamInfo<heldcase> &info) { return std::string(info.param.name); });
 
 TEST(productionends, akilledrunhasitsvpplowered) {
     threeprogrammers b(true);

@@ -28,6 +28,7 @@ std::string asked(const options::commandline &line) {
     if (line.parts) add("parts");
     if (line.list) add("list");
     if (line.port) add("port=" + *line.port);
+    if (line.inputname) add("inputname=" + *line.inputname);
     if (!line.hexfile.empty()) add("file=" + line.hexfile);
     return words;
 }
@@ -71,6 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         linecase{"instanceequals", {"--instance=126", "-"}, "instance=126"},
         linecase{"read", {"--read", "chip.hex"}, "read=chip.hex"},
         linecase{"readequals", {"--read=chip.hex", "-i", "2"}, "instance=2 read=chip.hex"},
+        // --all's runs: the records on standard input named as --all's file.
+        linecase{"inputname", {"--port", "1-4", "--verify", "--input-name", "--", "-odd.hex"},
+                 "verify port=1-4 inputname=-odd.hex"},
+        linecase{"inputnamewithfile", {"--input-name", "a.hex", "b.hex"},
+                 "error: --input-name names the records on standard input of a programming run"},
+        linecase{"inputnamewithread", {"--input-name", "a.hex", "--read", "b.hex"},
+                 "error: --input-name names the records on standard input of a programming run"},
         // A value that begins with "-" only after "--", which also ends the options.
         linecase{"readvaluelikeanoption", {"--read", "--verify"},
                  "error: option '--read' needs a value (FILE.hex), not '--verify'; a value that begins with '-' goes "
@@ -235,6 +243,8 @@ TEST(helptext, namesEveryOption) {
                             "\n      --blank-check  ", "\n      --info  ", "\n      --parts [NAME]  ", "\n      --list  ",
                             "\n      --port LOCATION  ", "\n  --  "})
         EXPECT_NE(help.find(row), std::string::npos) << row;
+    // --all's own option for its runs is not one to offer.
+    EXPECT_EQ(help.find("--input-name"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ const std::string programmingfailed =
 const std::string notattached = "initialising usb\n3 devices\nException Exception in module flashwren at 00400010.\n"
                                 "no programmer answers at instance index 4.\n";
 
+// A run whose Vpp-down failed: the report is the bare failure line, and the
+// hint after it gives the run's own cause, when it had one.
+const std::string vppstayedon =
+    writefailed + "Exception Exception in module flashwren at 0045BFC0.\nUSB Operation Failed\\r\\n.\n"
+                  "flashwren: the run failed: programmer not answering; lowering Vpp failed, so Vpp may still be on: "
+                  "unplug the programmer before touching the target\n";
+const std::string vppdownfailed =
+    clean + "Error Code 5\nException Exception in module flashwren at 0045BFC0.\nUSB Operation Failed\\r\\n.\n"
+            "flashwren: lowering Vpp failed, so Vpp may still be on: unplug the programmer before touching the target\n";
+
 struct endingcase {
     const char *name;
     int status;
@@ -67,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "no programmer answers at instance index 4"},
         endingcase{"programmingfailed", exited(1), &programmingfailed, false, false, "PIC18F2520", "failed",
                    "programming failed: 1 of 1024 write groups"},
+        endingcase{"vppstayedon", exited(1), &vppstayedon, false, false, "PIC18F2520", "failed",
+                   "programmer not answering; Vpp may still be on: unplug the programmer"},
+        endingcase{"vppdownfailed", exited(1), &vppdownfailed, false, false, "PIC18F2520", "failed",
+                   "lowering Vpp failed; Vpp may still be on: unplug the programmer"},
         endingcase{"noreport", exited(127), &empty, false, false, "", "failed", "exit code 127"},
         endingcase{"killed", signalled(SIGKILL), &identified, false, false, "PIC18F2520", "failed",
                    "ended by signal 9"},

@@ -65,16 +65,43 @@ TEST_F(readmemory, ashortstretchisoneblockreadwithoutmarks) {
     EXPECT_EQ(readback::readmemory(0x300000, 14, nullptr), counting(0xF0, 14));
 }
 
-// A read that fails ends the run, naming where; its own lines stand on the
-// console and the marks line is ended.
-TEST_F(readmemory, afailedreadendstherun) {
+// A read that fails is asked again once, from its own address, once the link
+// is back in step (a lost reply may have moved the table pointer on); the
+// marks line is ended where it failed and goes on below.
+TEST_F(readmemory, afailedreadisaskedagainfromitsownaddress) {
     openlink();
-    scriptbuild::packet first, second;
+    scriptbuild::packet first, second, again, rest;
     first.pointer(0).reads_(44);
     second.reads_(62);
+    again.pointer(44).reads_(44);
+    rest.reads_(62);
     fakempusb::expect(readanswered(first, counting(0, 44)));
-    fakempusb::exchange shortreply = readanswered(second, counting(44, 61));  // one byte short
-    fakempusb::expect(shortreply);
+    fakempusb::expect(readanswered(second, counting(44, 61)));  // one byte short
+    expectresync(2);
+    fakempusb::expect(readanswered(again, counting(44, 44)));
+    fakempusb::expect(readanswered(rest, counting(88, 62)));
+    scriptbuild::packet last;
+    last.reads_(50);
+    fakempusb::expect(readanswered(last, counting(150, 50)));
+
+    std::ostringstream marks;
+    EXPECT_EQ(readback::readmemory(0, 200, &marks), counting(0, 200));
+    EXPECT_EQ(output(), failedline + "62\n");
+    EXPECT_EQ(marks.str(), std::string(14, '*') + "\n" + std::string(50, '*') + "\n");  // 44 of 200 bytes: 14 of 64
+}
+
+// A read that fails again ends the run, naming where; its own lines stand on
+// the console and the marks line is ended.
+TEST_F(readmemory, areadthatfailsagainendstherun) {
+    openlink();
+    scriptbuild::packet first, second, again;
+    first.pointer(0).reads_(44);
+    second.reads_(62);
+    again.pointer(44).reads_(44);
+    fakempusb::expect(readanswered(first, counting(0, 44)));
+    fakempusb::expect(readanswered(second, counting(44, 61)));  // one byte short
+    expectresync(2);
+    fakempusb::expect(readanswered(again, counting(44, 43)));  // short again
 
     std::ostringstream marks;
     try {
@@ -83,8 +110,8 @@ TEST_F(readmemory, afailedreadendstherun) {
     } catch (const runerror::runfailure &e) {
         EXPECT_STREQ(e.what(), "cannot read the chip at 0x00002C");
     }
-    EXPECT_EQ(output(), failedline + "62\n");
-    EXPECT_EQ(marks.str(), std::string(14, '*') + "\n");  // 44 of 200 bytes: 14 of 64 marks
+    EXPECT_EQ(output(), failedline + "62\n" + failedline + "44\n");
+    EXPECT_EQ(marks.str(), std::string(14, '*') + "\n");
 }
 
 // ---- comparing

@@ -163,6 +163,12 @@ void serve(device &d) {
         d.babbling = true;
         sendpackets(d, u);
         break;
+    case act::doubled:
+        d.inflight.erase(waiting);
+        queuereply(d, e.in);
+        queuereply(d, e.in);
+        sendpackets(d, u);
+        break;
     }
 }
 
@@ -213,6 +219,10 @@ void takeout(device &d, urb u) {
     switch (e.onout) {
     case act::answer:
         finish(d, u, 0);
+        // The firmware answers in order: a reply not asked for yet (packets
+        // of an earlier one were still waiting) goes behind them.
+        if (d.answering && d.answering->onin == act::answer)
+            queuereply(d, d.answering->in);
         d.answering = std::move(e);
         serve(d);
         break;
@@ -229,7 +239,8 @@ void takeout(device &d, urb u) {
         break;
     case act::unplug:
     case act::babble:
-        d.problems.push_back("unplug and babble are for IN replies, used on OUT packet " + hex(packet));
+    case act::doubled:
+        d.problems.push_back("unplug, babble and doubled are for IN replies, used on OUT packet " + hex(packet));
         finish(d, u, 0);
         break;
     }

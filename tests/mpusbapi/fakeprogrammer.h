@@ -24,6 +24,7 @@ enum class act {
               // IN: the reply comes just after the host's read timed out
     unplug,   // IN only: the device is pulled out while the host waits for the reply
     babble,   // IN only: the reply, then full packets of 0xBB to every IN request, for ever
+    doubled,  // IN only: the reply, and the same reply again right behind it
 };
 
 struct exchange {

@@ -2,22 +2,33 @@
 // libusb and the libusb backend, with a fake programmer on a umockdev
 // testbed: a reply that comes late, at any delay, is never taken for a later
 // command's; a programmer that keeps sending still gets its Vpp-down; a
-// Vpp-down that fails twice leaves the link in step. Run under umockdev-wrapper.
+// Vpp-down that fails twice leaves the link in step; benchdial's dump and
+// flashwren --list on the same bus. Run under umockdev-wrapper.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <initializer_list>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include "backend.h"
+#include "deniedopen.h"
 #include "fakeprogrammer.h"
+#include "hexdump.h"
+#include "listing.h"
 #include "mpusbapi.h"
+#include "packets.h"
 #include "picprocs.h"
+#include "resync.h"
 #include "runerror.h"
 #include "usbbus.h"
 #include "usbprocs.h"
@@ -80,6 +91,15 @@ protected:
         return result;
     }
 
+    // The device's script, the pipes opened, the version query made, and
+    // standard error captured from there on.
+    void start(std::initializer_list<exchange> script) {
+        for (const exchange &e : script) fakeprogrammer::expect(*device, e);
+        open();
+        hello();
+        testing::internal::CaptureStderr();
+    }
+
     // The version query, so that the link knows its reply.
     void hello() {
         bytestring reply;
@@ -110,11 +130,7 @@ TEST_P(latereply, NextCommandGetsItsOwnReply) {
     const latecase &c = GetParam();
     exchange late{readone, {0x00, 0x41}, act::answer, act::late};
     late.latems = c.latems;
-    for (const exchange &e : {versionquery, late, versionquery, exchange{readone, {0x00, 0x42}}})
-        fakeprogrammer::expect(*device, e);
-    open();
-    hello();
-    testing::internal::CaptureStderr();
+    start({versionquery, late, versionquery, exchange{readone, {0x00, 0x42}}});
     bytestring reply;
     EXPECT_EQ(transfer(readone, 2, reply, 100), 0);
     EXPECT_EQ(usbprocs::lasterror, usbprocs::timedout);
@@ -144,12 +160,8 @@ INSTANTIATE_TEST_SUITE_P(delays, latereply,
 // A programmer that keeps sending after a reply: the link gives up finding
 // the step (the command is not sent), but the Vpp-down goes out all the same.
 TEST_F(linkonthebus, BabblingPipeStillGetsTheVppDown) {
-    for (const exchange &e : {versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::babble},
-                              exchange{readone, {0x00, 0x42}}, versionquery, exchange{{0x51, 0x01}, {0x00}}})
-        fakeprogrammer::expect(*device, e);
-    open();
-    hello();
-    testing::internal::CaptureStderr();
+    start({versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::babble},
+           exchange{readone, {0x00, 0x42}}, versionquery, exchange{{0x51, 0x01}, {0x00}}});
     bytestring reply;
     EXPECT_EQ(transfer(readone, 2, reply), 1);
     EXPECT_EQ(transfer(readone, 2, reply), 0) << "a pipe full of packets gave a reply of the right length";
@@ -179,11 +191,7 @@ TEST_F(linkonthebus, BabblingPipeStillGetsTheVppDown) {
 // finds the step again each time, and the next command gets its own reply.
 TEST_F(linkonthebus, VppDownFailingTwiceLeavesTheLinkInStep) {
     const exchange vppdown{{0x51, 0x01}, {0x00}, act::answer, act::stall};
-    for (const exchange &e : {versionquery, vppdown, versionquery, vppdown, versionquery, exchange{readone, {0x00, 0x42}}})
-        fakeprogrammer::expect(*device, e);
-    open();
-    hello();
-    testing::internal::CaptureStderr();
+    start({versionquery, vppdown, versionquery, vppdown, versionquery, exchange{readone, {0x00, 0x42}}});
     EXPECT_FALSE(picprocs::setvpp(1));
     EXPECT_EQ(usbprocs::lasterror, usbprocs::stalled);
     EXPECT_FALSE(picprocs::setvpp(1));
@@ -194,6 +202,135 @@ TEST_F(linkonthebus, VppDownFailingTwiceLeavesTheLinkInStep) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(console.str(), "Error Code 32\nError Code 32\n");
     EXPECT_EQ(usbprocs::linkcause(), "");
+}
+
+// A reply that came twice lies ahead of the Vpp-down's, and is of another
+// length: a failed exchange like any other. It may pass once the link is back
+// in step, and the Vpp-down sent again gets its own reply.
+TEST_F(linkonthebus, StaleReplyOfAnotherLengthToTheVppDownIsTriedAgain) {
+    const exchange vppdown{{0x51, 0x01}, {0x00}};
+    start({versionquery, exchange{readone, {0x00, 0x41}, act::answer, act::doubled}, vppdown,
+           versionquery, vppdown});
+    bytestring reply;
+    EXPECT_EQ(transfer(readone, 2, reply), 1);
+    EXPECT_FALSE(picprocs::setvpp(1)) << "the doubled 2-byte reply was taken for the Vpp-down's";
+    EXPECT_TRUE(usbprocs::outofstep);
+    EXPECT_TRUE(usbprocs::mightpass());
+    EXPECT_TRUE(picprocs::setvpp(1));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              module() + ": the programmer was out of step: dropped 1 earlier reply (1 byte) before the next command\n");
+    EXPECT_EQ(console.str(), "success\n");
+    EXPECT_EQ(usbprocs::linkcause(), "");
+}
+
+// benchdial's dump: 1024 reads of 32 bytes, every reply of one length. One
+// reply that comes twice shifts every later one, which nothing in the reads
+// notices; the query at the end does. The dump is not written, the cause is
+// named, and the next command finds the link in step again.
+bytestring readscript(bool first) {
+    packets::script s;
+    packets::beginscript(s);
+    if (first) packets::addpointerload(s, 0);
+    for (int i = 0; i < hexdump::readsize; ++i) packets::addread(s);
+    return bytestring(s.bytes.begin(), s.bytes.begin() + s.length);
+}
+
+bytestring readreply(int read) {
+    bytestring reply = {0x00};
+    for (int i = 0; i < hexdump::readsize; ++i) reply.push_back(uint8_t(read * 7 + i));
+    return reply;
+}
+
+class dumpreplies : public linkonthebus, public ::testing::WithParamInterface<int> {};
+
+TEST_P(dumpreplies, EndsInStep) {
+    const int doubled = GetParam();  // the read whose reply comes twice; -1: none
+    for (int read = 0; read < hexdump::reads; ++read)
+        fakeprogrammer::expect(*device, exchange{readscript(read == 0), readreply(read), act::answer,
+                                                 read == doubled ? act::doubled : act::answer});
+    fakeprogrammer::expect(*device, versionquery);  // the query that shows the link in step
+    const exchange comms{{0x52, 0x00}, {'p', 'i', 'c', 'w', 'r', 'e', 'n', 0}};
+    if (doubled >= 0)
+        for (const exchange &e : {comms, comms}) fakeprogrammer::expect(*device, e);  // learnt from two alike
+    fakeprogrammer::expect(*device, exchange{readone, {0x00, 0x42}});
+    open();
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("dumpreplies-" + std::to_string(getpid()));
+    std::ofstream(file) << "an earlier dump";
+    std::istringstream typed(file.string() + "\n");
+    std::streambuf *savedin = std::cin.rdbuf(typed.rdbuf());
+    testing::internal::CaptureStderr();
+    hexdump::dumphexfile();
+    std::cin.rdbuf(savedin);
+    bytestring reply;
+    EXPECT_EQ(transfer(readone, 2, reply), 1);
+    EXPECT_EQ(reply, (bytestring{0x00, 0x42})) << "the link was still out of step after the dump";
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::ifstream written(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    const std::string marks = "enter filename\n" + std::string(64, '*') + "\n";
+    if (doubled < 0) {
+        EXPECT_EQ(console.str(), marks);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(text.size(), 92190u);
+        return;
+    }
+    EXPECT_EQ(console.str(), marks + "error-reading aborted\n");
+    EXPECT_EQ(err, module() +
+                       ": the dump's replies came out of step with its reads (a reply came twice, or late), so the "
+                       "dump is wrong and was not written; dump again\n" +
+                       module() + ": the programmer was out of step: dropped 1 earlier reply (8 bytes) before the next "
+                                  "command\n");
+    EXPECT_EQ(text, "an earlier dump");
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, dumpreplies, ::testing::Values(-1, 0, 500, 1023),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param < 0 ? std::string("none") : "doubled" + std::to_string(info.param);
+                         });
+
+// flashwren --list: a programmer that leaves while the listing asks it is
+// said to have left, and the programmers after it are still asked, by their
+// places (their instance indexes move up when one leaves).
+bool scriptdone(fakeprogrammer::device &d) {
+    std::lock_guard guard(d.lock);
+    return d.script.empty();
+}
+
+TEST_F(linkonthebus, ListingAsksTheProgrammersAfterOneThatLeaves) {
+    fakeprogrammer::device &leaving = usbbus::plug(*bus, 1, 2);
+    fakeprogrammer::device &last = usbbus::plug(*bus, 1, 3);
+    fakeprogrammer::expect(*device, versionquery);
+    // Its reply never comes: it is pulled out while the listing waits for it.
+    fakeprogrammer::expect(leaving, exchange{{0x50, 0x00}, version, act::answer, act::silence});
+    fakeprogrammer::expect(last, versionquery);
+    testing::internal::CaptureStderr();
+    std::thread listing([] { listing::listprogrammers(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!scriptdone(leaving) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    usbbus::unplug(*bus, leaving);
+    listing.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.str(), "0 1-1 firmware 00.00.02\n2 1-3 firmware 00.00.02\n");
+    EXPECT_NE(err.find(module() + ": programmer 1 at 1-2: left during the listing; not listed\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(fakeprogrammer::leftover(last), "");
+}
+
+// A programmer that may not be opened (no permission) is listed all the
+// same, its firmware unknown and the reason on standard error.
+TEST_F(linkonthebus, ListingShowsAProgrammerThatCannotBeOpened) {
+    fakeprogrammer::device &denied = usbbus::plug(*bus, 1, 2);
+    deniedopen::deny(denied.devnode);
+    fakeprogrammer::expect(*device, versionquery);
+    testing::internal::CaptureStderr();
+    listing::listprogrammers();
+    const std::string err = testing::internal::GetCapturedStderr();
+    deniedopen::allowall();
+    EXPECT_EQ(console.str(), "0 1-1 firmware 00.00.02\n1 1-2 firmware unknown\n");
+    EXPECT_NE(err.find("70-picwren.rules"), std::string::npos) << err;
+    EXPECT_NE(err.find(module() + ": programmer 1 at 1-2: cannot be opened ("), std::string::npos) << err;
 }
 
 }  // namespace
