@@ -27,7 +27,7 @@ if ! env -u MPUSBAPI_SIM TMPDIR="$scratch/tmp" HOME="$scratch" bash -e -c "$bloc
     exit 1
 fi
 failed=0
-for want in 'verified: 32768 bytes of program memory' 'wrote back.hex' 'USB Operation Failed' 'exit code 1' \
+for want in 'verified: 32768 bytes of program memory' 'wrote back.hex' 'programmer disconnected' 'exit code 1' \
     '0 bench:0 firmware 00.00.02' 'part: PIC18F452' 'checksum: '; do
     grep -qF -- "$want" "$scratch/out" || { echo "FAIL: the first steps print no '$want'"; failed=1; }
 done
