@@ -115,6 +115,11 @@ struct sessionend {
 
 void run(int, char **) {
     picprocs::openprogrammer();
+    if (usbprocs::outpipe == -1 || usbprocs::inpipe == -1) {
+        std::cout.flush();
+        std::cerr << "benchdial: the programmer's pipes did not open; every operation fails until benchdial is "
+                     "started again\n";
+    }
     const sessionend end;
     // From here on a signal ends the menu through the clean-up, also while it
     // waits for a number.
@@ -123,7 +128,7 @@ void run(int, char **) {
     bool toldgone = false;
     while (going) {
         showmenu();
-        going = dispatch(consoleinput::readinteger(std::cin));
+        going = dispatch(consoleinput::readnumber(std::cin, "type one of the menu's numbers, 0 to 10 (0 exits)").value);
         tellifgone(toldgone);
         interruption::check();
     }

@@ -47,7 +47,7 @@ for dir in shipped t1048576 t10485760; do
   for ((i = 0; i < runs; i++)); do
     "$bin/simbench" init bench PIC18F452 >/dev/null
     start=$(date +%s%N)
-    MPUSBAPI_SIM=bench "$dir/flashwren" small.hex >run.out
+    MPUSBAPI_SIM=bench "$dir/flashwren" small.hex >run.out 2>run.err
     end=$(date +%s%N)
     times+=($(((end - start) / 1000000)))
   done

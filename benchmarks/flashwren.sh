@@ -42,7 +42,7 @@ for part in PIC18F452:8192:4:8 PIC18F2520:32768:1:32; do
   for image in full sparse; do
     # Packets, on a traced bench.
     "$bin/simbench" init bench "$name" >/dev/null
-    MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >run.out
+    MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >run.out 2>run.err
     grep -q '^\*\{64\}$' run.out || { cat run.out; echo "flashwren run failed"; exit 1; }
     packets=$(grep -cE '^[0-9]+ [0-9]+ out ' bench/trace.txt)
     minimum=$((6 + $(groupswithdata $image.hex "$panelsize" "$panelcount" "$bytes")))
@@ -53,7 +53,7 @@ for part in PIC18F452:8192:4:8 PIC18F2520:32768:1:32; do
     : >ours.txt; : >theirs.txt
     for ((i = 0; i < runs; i++)); do
       start=$(now)
-      MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >/dev/null
+      MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >/dev/null 2>&1
       end=$(now)
       echo $(((end - start) / 1000)) >>ours.txt
       start=$(now)
@@ -63,7 +63,7 @@ for part in PIC18F452:8192:4:8 PIC18F2520:32768:1:32; do
     done
     # CPU time, user and system, of as many runs again, per run in microseconds.
     TIMEFORMAT='%3U %3S'
-    { time for ((i = 0; i < runs; i++)); do MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >/dev/null; done; } 2>time.txt
+    { time for ((i = 0; i < runs; i++)); do MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >/dev/null 2>&1; done; } 2>time.txt
     cpu=$(awk -v n="$runs" '{ printf "%d\n", ($1 + $2) * 1000000 / n }' time.txt)
     ours=$(median <ours.txt)
     theirs=$(median <theirs.txt)

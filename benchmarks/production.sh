@@ -23,7 +23,7 @@ for run in PIC18F452:full32 PIC18F4620:full64; do
   "$bin/simbench" init bench "$part" >/dev/null
   "$bin/simbench" set bench timing=hardware trace=0
   TIMEFORMAT='%3R %3U %3S'
-  { time MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >run.out; } 2>time.txt
+  { time MPUSBAPI_SIM=bench "$bin/flashwren" $image.hex >run.out 2>run.err; } 2>time.txt
   grep -q '^\*\{64\}$' run.out || { cat run.out; echo "flashwren run failed"; exit 1; }
   read -r modelled packets < <("$bin/simbench" show bench |
     sed -n 's/^hardwaretime \([0-9.]*\) s over \([0-9]*\) exchanges.*/\1 \2/p')

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "devicetable.h"
@@ -58,15 +60,27 @@ std::string firmwareof(const found &p) {
         return "unknown";
     }
     versiongate::fwversion firmware{}, lastbreak{};
+    // The link's lines of the query ("Error Code 110") are held back, to be
+    // told with the programmer they concern.
+    std::ostringstream linklines;
+    std::cout.rdbuf(linklines.rdbuf());
     const bool answered = versiongate::queryversion(firmware, lastbreak);
+    std::cout.rdbuf(std::cerr.rdbuf());
     const bool gone = usbprocs::lasterror == usbprocs::invalidhandle;
     picprocs::closeprogrammer();
-    if (answered) return versiongate::versiontext(firmware);
+    std::string said = linklines.str();
+    if (answered) {
+        std::cerr << said;
+        return versiongate::versiontext(firmware);
+    }
     if (gone) {
         say(p, "left during the listing; not listed");
         return "";
     }
-    say(p, "did not answer the version query; firmware unknown");
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    for (char &c : said)
+        if (c == '\n') c = ';';
+    say(p, "did not answer the version query" + (said.empty() ? "" : " (" + said + ")") + "; firmware unknown");
     return "unknown";
 }
 
@@ -108,7 +122,9 @@ void listprogrammers() {
         ++listed;
     }
     if (listed == 0) {
-        runerror::writehint("no programmer attached (USB 04d8:000c); plug one in, or check its cable");
+        runerror::writehint(std::getenv("MPUSBAPI_SIM") && *std::getenv("MPUSBAPI_SIM")
+                                ? picprocs::nodeviceshint()
+                                : "no programmer attached (USB 04d8:000c); plug one in, or check its cable");
         throw runerror::quietend{1};
     }
 }

@@ -77,7 +77,7 @@ const optionspec table[] = {
      [](commandline &line, const std::string &) { line.blankcheck = true; return std::string(); }},
     {nullptr, "--info", nullptr, "the programmer's and the chip's particulars, one per line",
      [](commandline &line, const std::string &) { line.info = true; return std::string(); }},
-    {nullptr, "--parts", nullptr, "the parts of the device table; a NAME after it picks some",
+    {nullptr, "--parts", nullptr, "the parts of the device table; with NAME, those it names",
      [](commandline &line, const std::string &) { line.parts = true; return std::string(); }},
     {nullptr, "--list", nullptr, "list the attached programmers: index, location, firmware",
      [](commandline &line, const std::string &) { line.list = true; return std::string(); }},
@@ -257,6 +257,7 @@ std::string usageline() {
         }
         line += o.longname;
         if (o.valuename != nullptr) line += std::string(" ") + o.valuename;
+        if (std::string_view(o.longname) == "--parts") line += " [NAME]";  // a value that may follow, or not
         line += "]";
     }
     return line + " [FILE.hex]\n";
@@ -268,9 +269,9 @@ std::string helptext() {
                        "Programs an Intel HEX file into the PIC18 on the programmer: opens the\n"
                        "programmer (asking for the instance index when several are attached),\n"
                        "raises Vpp, identifies the chip by its device id in picspecs.ini beside the\n"
-                       "program, bulk-erases it, writes program memory (one * per 16 write groups)\n"
-                       "and the 14 configuration bytes, and lowers Vpp. FILE.hex absent or - reads\n"
-                       "the records from standard input.\n"
+                       "program, bulk-erases it, writes program memory (one * per 16 write groups),\n"
+                       "the ID locations when the file gives them and the 14 configuration bytes,\n"
+                       "and lowers Vpp. FILE.hex absent or - reads the records from standard input.\n"
                        "\n";
     std::vector<std::pair<std::string, const char *>> rows;
     for (const optionspec &o : table) {
@@ -278,6 +279,7 @@ std::string helptext() {
         std::string names = o.shortname != nullptr ? std::string(o.shortname) + ", " : "    ";
         names += o.longname;
         if (o.valuename != nullptr) names += std::string(" ") + o.valuename;
+        if (std::string_view(o.longname) == "--parts") names += " [NAME]";
         rows.emplace_back(names, o.text);
     }
     rows.emplace_back("--", "ends the options: what follows is the HEX file");
@@ -287,10 +289,11 @@ std::string helptext() {
         text += "  " + names + std::string(width - names.size() + 2, ' ') + what + "\n";
     return text +
            "\n"
-           "Exit status: 0 when the run reaches its end, 1 when an error ends it or the\n"
-           "chip does not hold what was written, 2 for a usage error. With MPUSBAPI_SIM\n"
-           "naming a bench folder, the virtual bench stands in for the USB programmer\n"
-           "(simbench --help).\n";
+           "Exit status: 0 when the run reaches its end, 1 when an error ends it, the\n"
+           "chip does not hold what was written, a blank check finds it not blank or no\n"
+           "programmer is attached, 2 for a usage error. With MPUSBAPI_SIM naming a\n"
+           "bench folder, the virtual bench stands in for the USB programmer (simbench\n"
+           "--help).\n";
 }
 
 std::string versionline() { return "flashwren " PICWREN_VERSION "\n"; }

@@ -398,7 +398,7 @@ int runall(const std::string &filename, const std::vector<std::string> &passthro
     runs = prepare(filename, copy, notanswering);
     if (runs.empty()) {
         std::cout << "no devices found\n";
-        runerror::writehint(picprocs::nodeviceshint);
+        runerror::writehint(picprocs::nodeviceshint());
         return 1;
     }
 

@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "consoleinput.h"
 #include "mpusbapi.h"
+#include "nameescape.h"
 #include "packets.h"
 #include "runerror.h"
 #include "usbprocs.h"
@@ -26,12 +28,36 @@ constexpr uint32_t readpipe = 1;                // programmer to host
 
 }  // namespace
 
+std::string nodeviceshint() {
+    const char *bench = std::getenv("MPUSBAPI_SIM");
+    if (bench == nullptr || *bench == '\0')
+        return "no programmer was found; check the USB cable, that lsusb lists 04d8:000c, and that the udev rules "
+               "(70-picwren.rules) let you open it";
+    const std::string dir = nameescape::escaped(bench);
+    return "no programmer on the virtual bench " + dir +
+           " (MPUSBAPI_SIM); the libmpusbapi line above, if any, gives the cause, and simbench show " + dir +
+           " the bench's programmers";
+}
+
 void reset() {
     consolein = &std::cin;
     openedinstance = 0;
 }
 
 namespace {
+
+// A line on standard error about the instance chosen at the question, after
+// what standard output holds so far.
+void tell(const std::string &line) {
+    std::cout.flush();
+    std::cerr << runerror::modulename() << ": " << line << "\n";
+}
+
+// Whether the instance is one of those listed (decimal, ", " between them).
+bool answered(uint32_t instance, const std::string &listed) {
+    const std::string list = ", " + listed + ", ";
+    return list.find(", " + std::to_string(instance) + ", ") != std::string::npos;
+}
 
 // Opens both data pipes of the chosen instance and writes the handle line.
 void openpipes(uint32_t chosen) {
@@ -53,6 +79,7 @@ void openprogrammer() {
     // Probe until as many devices answered as were counted.
     uint32_t found = 0;
     uint32_t chosen = 0;
+    std::string listed;  // the instances that answered, for the hints
     bool busy = false;  // one is there, held by another program: the library said so
     for (uint32_t i = 0; i < instancelimit; ++i) {
         errno = 0;
@@ -60,6 +87,7 @@ void openprogrammer() {
         if (probe != -1) {
             std::cout << "Instance Index # " << i << "\n";
             chosen = i;
+            listed += (found == 0 ? "" : ", ") + std::to_string(i);
             _MPUSBClose(probe);
             ++found;
         } else if (errno == EBUSY) {
@@ -71,7 +99,7 @@ void openprogrammer() {
     if (found == 0) {
         std::cout << "no devices found\n";
         std::cout.flush();
-        throw runerror::quietend{0, busy ? "" : nodeviceshint};
+        throw runerror::quietend{0, busy ? "" : nodeviceshint()};
     }
     if (found == 1) {
         std::cout << "found only one device using it\n";
@@ -80,7 +108,13 @@ void openprogrammer() {
                   << "Enter a valid instance index to open a USB connection: \n";
         std::cout.flush();
         // Whatever number is typed is used as it is.
-        chosen = static_cast<uint32_t>(consoleinput::readinteger(*consolein));
+        const consoleinput::typednumber typed =
+            consoleinput::readnumber(*consolein, "type one of the instance indexes listed above (" + listed + ")");
+        chosen = static_cast<uint32_t>(typed.value);
+        if (typed.atend) tell("end of input at the question: instance index 0 is taken, of " + listed);
+        if (!answered(chosen, listed))
+            tell("no programmer answers at instance index " + std::to_string(typed.value) + "; those attached are " +
+                 listed);
     }
     openpipes(chosen);
 }

@@ -24,12 +24,12 @@ extern uint32_t openedinstance;
 void reset();
 
 // Counts, lists and selects the programmer and opens both pipes. Throws
-// runerror::quietend after "no devices found", with nodeviceshint.
+// runerror::quietend after "no devices found", with nodeviceshint().
 void openprogrammer();
-// What to check when no programmer is found.
-inline constexpr const char *nodeviceshint =
-    "no programmer was found; check the USB cable, that lsusb lists 04d8:000c, and that the udev rules "
-    "(70-picwren.rules) let you open it";
+// What to check when no programmer is found: the USB cable and the udev
+// rules, or on the virtual bench (MPUSBAPI_SIM set) the bench, whose cause the
+// library has written on the line before.
+std::string nodeviceshint();
 // Opens the programmer at this instance index without asking: writes the
 // device count, then the index and the handle line as openprogrammer does
 // once an instance is chosen. Ends the run, with no packet sent, when no

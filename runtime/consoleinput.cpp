@@ -29,12 +29,14 @@ bool parsetoken(const std::string &t, int32_t &value) {
 
 }  // namespace
 
-int32_t readinteger(std::istream &in) {
+int32_t readinteger(std::istream &in) { return readnumber(in, {}).value; }
+
+typednumber readnumber(std::istream &in, const std::string &hint) {
     int c = in.get();
     while (c != EOF && isblankorcontrol(c)) c = in.get();
     if (c == EOF) {
         in.clear(in.rdstate() & ~std::ios::failbit);
-        return 0;
+        return {0, true};
     }
     std::string token;
     bool toolong = false;
@@ -49,8 +51,8 @@ int32_t readinteger(std::istream &in) {
     if (c != EOF && c != '\n') in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     if (in.eof()) in.clear(in.rdstate() & ~std::ios::failbit);
     int32_t value = 0;
-    if (toolong || !parsetoken(token, value)) runerror::failio("Invalid numeric input");
-    return value;
+    if (toolong || !parsetoken(token, value)) runerror::failio("Invalid numeric input", hint);
+    return {value, false};
 }
 
 bool readline(std::istream &in, std::string &line) {

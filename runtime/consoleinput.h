@@ -14,6 +14,15 @@ namespace consoleinput {
 // read and discarded. Anything else raises "Invalid numeric input".
 int32_t readinteger(std::istream &in);
 
+// What readnumber read: the value, and whether end of input gave it.
+struct typednumber {
+    int32_t value = 0;
+    bool atend = false;
+};
+// As readinteger, with this hint on standard error after "Invalid numeric
+// input" (what the prompt takes), and telling end of input from a typed 0.
+typednumber readnumber(std::istream &in, const std::string &hint);
+
 // Reads one whole line (without its line end). False at end of input with
 // nothing read. Of a line longer than 65536 characters (no file name is) only
 // the first 65536 are kept; the rest is read and dropped, so that memory does

@@ -2,7 +2,8 @@
 # The main job on the virtual bench, as a user would see it: a bench with a
 # PIC18F452 on it, the test pattern written by gridseed, programmed by
 # flashwren, dumped back by benchdial and compared with the file. Builds the
-# four programs into build/ inside the checkout first, showing the progress.
+# four programs into build/ inside the checkout first, showing the progress,
+# and leaves the bench in build/demo/bench for a look afterwards.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
@@ -34,8 +35,10 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The demo's folder, afresh each time; the bench in it stays for a look.
+work=$build/demo
+rm -rf "$work"
+mkdir -p "$work"
 cd "$work"
 export MPUSBAPI_SIM="$work/bench"
 indent() { sed 's/^/    /'; }
@@ -48,7 +51,7 @@ say "the test pattern:  gridseed"
 echo "    testpattern.hex, $(stat -c %s testpattern.hex) bytes"
 
 say "programming it:  MPUSBAPI_SIM=bench flashwren testpattern.hex"
-"$bin/flashwren" testpattern.hex | indent
+"$bin/flashwren" testpattern.hex 2>&1 | indent  # with the checksum line of standard error
 
 say "dumping the chip:  benchdial  (1 Vpp up, 6 dump to dump.hex, 2 Vpp down, 0 exit; menu lines left out)"
 printf '1\n6\ndump.hex\n2\n0\n' | "$bin/benchdial" | grep -Ev '^[0-9]+: ' | indent
@@ -59,3 +62,11 @@ else
   echo "the chip does not hold testpattern.hex: the dump differs from the file"
   exit 1
 fi
+cat <<NEXT
+the programs are in $bin, the bench stays in $MPUSBAPI_SIM; to go on by hand:
+    export PATH="$bin:\$PATH" MPUSBAPI_SIM="$MPUSBAPI_SIM"
+    cd "$work"
+    simbench show "\$MPUSBAPI_SIM" | head -5
+    flashwren --info
+README.md, "Try it by hand", shows the next steps
+NEXT

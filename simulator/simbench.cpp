@@ -37,11 +37,11 @@ namespace simbench {
 
 namespace fs = std::filesystem;
 
-const char *usageline = "usage: simbench COMMAND DIR [-i INSTANCE] [ARGUMENTS]\n";
+const char *usageline = "usage: simbench COMMAND DIR [-i|--instance INSTANCE] [ARGUMENTS]\n";
 const char *helptext = R"(
 Sets up and inspects a virtual bench: the directory that MPUSBAPI_SIM names
 for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
-(default 0).
+or --instance INSTANCE (0 to 126, default 0).
 
   init DIR PART             new bench: programmer 0 (firmware 00.00.02, last
                             break 00.00.01) with the part PART, named as in
@@ -81,7 +81,7 @@ for libmpusbapi.so. Commands that concern one programmer take -i INSTANCE
                             data records from address 0 to the end, the 01
                             record; lines end in CR LF.
   trace DIR [--clear]       prints the trace, or empties it.
-  --help                    this text.
+  -h, --help                this text.
   --version                 the name and the version.
 
 init, set, load, erase, vpp, show and export leave a programmer alone while a
@@ -308,8 +308,9 @@ int run(int argc, char **argv) {
         if (args[i] == "-i" || args[i] == "--instance") {
             if (i + 1 >= args.size()) throw usageerror(args[i] + " needs a number");
             const std::string &n = args[++i];
-            const numbers::parsed<uint64_t> number = numbers::decimal(n, 999999999);
-            if (!number || n.size() > 9) throw usageerror("not an instance number: " + n);
+            // The programs probe instances 0 to 126: a programmer beyond is never reached.
+            const numbers::parsed<uint64_t> number = numbers::decimal(n, 126);
+            if (!number || n.size() > 3) throw usageerror("not an instance number (0 to 126): " + n);
             instance = static_cast<int64_t>(number.value);
         } else {
             rest.push_back(args[i]);

@@ -29,8 +29,19 @@ panelsize=8192
   name = PIC18FTEST2 ; spaced, with a comment
 [1200]
 name=PIC18FOTHER
+[5400]
+cannotprogram=its Vpp is too low
+name=PIC18FREFUSED
 TABLE
 ln -s ../tool/simbench "$scratch"/onpath/simbench
+# A flashwren whose --parts lists two parts (the completion asks it).
+cat >"$scratch"/onpath/flashwren <<'PROGRAM'
+#!/bin/sh
+[ "$1" = --parts ] || exit 2
+echo "PIC18F452 0420 programmemory 32768 writebuffer 8 erase old"
+echo "PIC18F4620 0C00 programmemory 65536 writebuffer 64 erase new"
+PROGRAM
+chmod +x "$scratch"/onpath/flashwren
 PATH=$scratch/onpath:$PATH
 
 source "$library"
@@ -89,11 +100,21 @@ flashwren --instance 2 --ver|--verify --version
 flashwren -- |B.HEX a.hex bench sub
 flashwren -- -|
 flashwren --help |
+flashwren --parts |PIC18F452 PIC18F4620
+flashwren --parts PIC18F46|PIC18F4620
+flashwren --parts pic18f4|pic18f452 pic18f4620
+flashwren --parts=PIC18F4|PIC18F452 PIC18F4620
+flashwren --read=|B.HEX a.hex bench sub
+flashwren --read=a|a.hex
+flashwren --instance=|
 simbench |--help --version erase export fault init load set show trace vpp
 simbench ex|export
 simbench init |bench sub
 simbench init bench |PIC18FOTHER PIC18FTEST1 PIC18FTEST2
 simbench init bench PIC18FT|PIC18FTEST1 PIC18FTEST2
+simbench init bench pic18ft|pic18ftest1 pic18ftest2
+simbench init bench PIC18FR|
+simbench set bench part=pic18fo|pic18fother
 simbench init bench PIC18FTEST1 |
 ../tool/simbench init bench PIC18FO|PIC18FOTHER
 simbench set bench pa|panelsize= part=

@@ -343,6 +343,7 @@ std::vector<hostilecase> cases() {
     v.push_back(hostilecase{"console_megabytetoken", "benchdial",
                  [](casecontext &c) { c.input = std::string(1 << 20, '1') + "\n0\n"; },
                  fixed(opened + menu + report(runerror::kinouterror, "Invalid numeric input", "benchdial")), 1});
+    v.back().errors = fixed(hint("benchdial", "type one of the menu's numbers, 0 to 10 (0 exits)"));
     v.push_back(hostilecase{"console_nulbytesareskipped", "benchdial",
                  [](casecontext &c) { c.input = std::string("\0\0\0 3\0\n\0\n0\n", 11); },
                  fixed(opened + menu + "success-picwren\n" + menu), 0});

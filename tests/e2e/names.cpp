@@ -253,9 +253,9 @@ std::vector<messagecase> messagecases() {
              const outcome o = p.run({"benchdial"}, "0\n", PICWREN_BIN_DIR, missing);
              EXPECT_EQ(o.exitcode, 0);
              EXPECT_EQ(o.err, "libmpusbapi: bench " + shown + ": cannot read " + shown +
-                                  "/bench.ini: No such file or directory\nbenchdial: no programmer was found; check the "
-                                  "USB cable, that lsusb lists 04d8:000c, and that the udev rules (70-picwren.rules) "
-                                  "let you open it\n");
+                                  "/bench.ini: No such file or directory\nbenchdial: no programmer on the virtual "
+                                  "bench " + shown + " (MPUSBAPI_SIM); the libmpusbapi line above, if any, gives the "
+                                  "cause, and simbench show " + shown + " the bench's programmers\n");
              expectnoraw(o, n);
          }},
         {"simbenchfolder", false,

@@ -235,12 +235,12 @@ TEST(answer, failsonastandardoutputthatcannotbewritten) {
 TEST(helptext, namesEveryOption) {
     EXPECT_EQ(options::usageline(),
               "usage: flashwren [-h|--help] [--version] [-i N|--instance N] [--verify] [--read FILE.hex] "
-              "[--all] [--erase] [--blank-check] [--info] [--parts] [--list] [--port LOCATION] [FILE.hex]\n");
+              "[--all] [--erase] [--blank-check] [--info] [--parts [NAME]] [--list] [--port LOCATION] [FILE.hex]\n");
     const std::string help = options::helptext();
     EXPECT_EQ(help.rfind(options::usageline(), 0), 0u);
     for (const char *row : {"\n  -h, --help  ", "\n      --version  ", "\n  -i, --instance N  ", "\n      --verify  ",
                             "\n      --read FILE.hex  ", "\n      --all  ", "\n      --erase  ",
-                            "\n      --blank-check  ", "\n      --info  ", "\n      --parts  ", "\n      --list  ",
+                            "\n      --blank-check  ", "\n      --info  ", "\n      --parts [NAME]  ", "\n      --list  ",
                             "\n      --port LOCATION  ", "\n  --  "})
         EXPECT_NE(help.find(row), std::string::npos) << row;
     // --all's own option for its runs is not one to offer.

@@ -77,6 +77,32 @@ TEST(readinteger, endofinputafterthetokenisfine) {
     EXPECT_EQ(consoleinput::readinteger(in), 0);
 }
 
+TEST(readnumber, endofinputistoldfromatypedzero) {
+    std::istringstream in("0\n  \n");
+    const consoleinput::typednumber typed = consoleinput::readnumber(in, "");
+    EXPECT_EQ(typed.value, 0);
+    EXPECT_FALSE(typed.atend);
+    const consoleinput::typednumber ended = consoleinput::readnumber(in, "");
+    EXPECT_EQ(ended.value, 0);
+    EXPECT_TRUE(ended.atend);
+}
+
+TEST(readnumber, anumberthatendstheinputisnotendofinput) {
+    std::istringstream in("7");
+    EXPECT_FALSE(consoleinput::readnumber(in, "").atend);
+}
+
+TEST(readnumber, notanumbercarriesthehint) {
+    std::istringstream in("seven\n");
+    try {
+        consoleinput::readnumber(in, "type one of the menu's numbers");
+        FAIL() << "no error";
+    } catch (const runerror::runfailure &e) {
+        EXPECT_STREQ(e.what(), "Invalid numeric input");
+        EXPECT_EQ(e.hint, "type one of the menu's numbers");
+    }
+}
+
 TEST(readinteger, amegabytelineisdiscarded) {
     std::string s = "6 " + std::string(1 << 20, 'x') + "\n9\n";
     std::istringstream in(s);

@@ -236,6 +236,16 @@ TEST_F(simbench, helpandusage) {
     EXPECT_EQ(tool("").status, 2);
     EXPECT_EQ(tool("frobnicate " + bench()).status, 2);
     EXPECT_EQ(tool("show " + dir + "/nobench").status, 1);
+    EXPECT_NE(tool("-h").out.find("--instance"), std::string::npos);
+}
+
+// -i takes the instances that the programs probe, 0 to 126, and no other.
+TEST_F(simbench, instancebeyondwhattheprogramsprobeisausageerror) {
+    ASSERT_EQ(tool("init " + bench() + " PIC18F452").status, 0);
+    EXPECT_EQ(tool("set " + bench() + " -i 126 present=1").status, 0);
+    EXPECT_EQ(tool("set " + bench() + " --instance 127 present=1").status, 2);
+    EXPECT_EQ(tool("set " + bench() + " -i -1 present=1").status, 2);
+    EXPECT_EQ(tool("set " + bench() + " -i 4294967296 present=1").status, 2);
 }
 
 // ---- a program has the programmer open
