@@ -17,7 +17,10 @@ cmake --build build -j"$jobs"
 bash scripts/package.sh build
 bash tests/package/packagetest.sh picwren_*.deb || [ $? -eq 77 ]
 
-cmake -S . -B build-sanitize -DPICWREN_WERROR=ON -DPICWREN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# The benchmarks are not built here: no test runs them, and the first build
+# has them.
+cmake -S . -B build-sanitize -DPICWREN_WERROR=ON -DPICWREN_SANITIZE=ON -DPICWREN_BENCHMARKS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
 
