@@ -48,6 +48,13 @@ void warnoutside(const std::string &filename);
 // imagesize = panelsize x panelcount of a checked device entry; memimage that
 // many bytes of 0xFF, held until reset or the end of the process.
 void allocateimage();
+// Gives the image's memory back (reset).
+void releaseimage();
+
+// The configuration bytes that the file does not give are set to the part's
+// erased values; a file without any is told once on standard error, as
+// `filename`.
+void erasedwherenotgiven(const std::string &filename);
 
 // Whether any byte of the write group at this offset, in any panel, differs
 // from 0xFF.
